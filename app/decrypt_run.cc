@@ -1,0 +1,180 @@
+#include "app/decrypt_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <system_error>
+
+#include "app/pair_swap.h"
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+constexpr const char* kInputName = "decrypt.txt";
+constexpr const char* kOutputName = "decrypted.txt";
+constexpr const char* kCannotOpenInput = "File could not be opened";
+
+// Bytes taken from the input at a time, and the size of the output file's
+// stream buffer, which serves reading the result back.
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
+
+// The system's words for errno, captured right after the failing call.
+std::string SystemReason() {
+  const int error = errno;
+  return error == 0 ? "unknown error" : std::generic_category().message(error);
+}
+
+// decrypted.txt: written with the restored text, cut to exactly what was
+// written, then read back. The first failure is kept, with its reason.
+class RestoredFile {
+ public:
+  RestoredFile() : buffer_(new char[kFileBufferSize]) {
+    // A large buffer, set before the file opens, makes reading back cheap.
+    file_.rdbuf()->pubsetbuf(buffer_.get(), kFileBufferSize);
+  }
+
+  // Opens the file for reading and writing without truncating it; a missing
+  // file is created empty. Anything but a regular file is refused, since
+  // writing to a device or a pipe and reading it back makes no sense.
+  void Open() {
+    std::error_code ec;
+    const auto status = std::filesystem::status(kOutputName, ec);
+    if (std::filesystem::exists(status) &&
+        !std::filesystem::is_regular_file(status)) {
+      return Fail("cannot open", "not a regular file");
+    }
+    errno = 0;
+    if (!std::ofstream(kOutputName, std::ios::app)) {  // creates, keeps data
+      return Fail("cannot open", SystemReason());
+    }
+    file_.open(kOutputName, std::ios::in | std::ios::out);
+    if (!file_) Fail("cannot open", SystemReason());
+  }
+
+  // Appends n bytes; returns false once writing has failed.
+  bool Write(const char* data, std::size_t n) {
+    if (failed() || n == 0) return !failed();
+    errno = 0;
+    if (!file_.write(data, static_cast<std::streamsize>(n))) {
+      Fail("cannot write", SystemReason());
+      return false;
+    }
+    written_ += n;
+    return true;
+  }
+
+  // Writes out what is buffered and cuts off whatever the file held beyond
+  // the bytes written by this run.
+  void Close() {
+    if (failed()) return;
+    errno = 0;
+    if (!file_.flush()) return Fail("cannot write", SystemReason());
+    std::error_code ec;
+    std::filesystem::resize_file(kOutputName, written_, ec);
+    if (ec) Fail("cannot truncate", ec.message());
+  }
+
+  // Reads the first line back from the start of the file into line.
+  // Returns false, with the reason kept, when it cannot be read back whole.
+  bool ReadFirstLine(String& line) {
+    if (failed()) return false;
+    // The result holds no line end, so the line is the whole file: room for
+    // it up front spares the reading every reallocation.
+    line.reserve(static_cast<std::int32_t>(
+        std::min<std::uint64_t>(written_, String::kMaxLength)));
+    errno = 0;
+    if (!file_.seekg(0)) {
+      Fail("cannot read back", SystemReason());
+      return false;
+    }
+    getline(file_, line);
+    if (file_.bad()) {
+      Fail("cannot read back", SystemReason());
+      return false;
+    }
+    if (file_.fail() && !file_.eof()) {
+      error_ = std::string("decrypt: the first line of ") + kOutputName +
+               " is too long to show (over " +
+               std::to_string(String::kMaxLength) + " bytes)";
+      return false;
+    }
+    return true;
+  }
+
+  bool failed() const { return !error_.empty(); }
+
+  // The one-line report of the first failure; empty while none happened.
+  const std::string& error() const { return error_; }
+
+ private:
+  void Fail(const char* what, const std::string& reason) {
+    error_ =
+        std::string("decrypt: ") + what + " " + kOutputName + ": " + reason;
+  }
+
+  std::unique_ptr<char[]> buffer_;  // the stream buffer; outlives file_
+  std::fstream file_;
+  std::uint64_t written_ = 0;  // bytes written by this run
+  std::string error_;
+};
+
+// The pair loop: restores the whole input into out, block by block. Stops
+// early when the input fails to read (the caller tests it) or out fails.
+void RestoreAll(std::istream& scrambled, RestoredFile& out) {
+  const std::unique_ptr<char[]> in_block(new char[kBlockSize]);
+  const std::unique_ptr<char[]> out_block(new char[kBlockSize + 1]);
+  PairSwapper swapper;
+  while (scrambled) {
+    scrambled.read(in_block.get(), kBlockSize);
+    const auto n = static_cast<std::size_t>(scrambled.gcount());
+    if (!out.Write(out_block.get(),
+                   swapper.Restore(in_block.get(), n, out_block.get()))) {
+      return;
+    }
+  }
+  if (!scrambled.bad())
+    out.Write(out_block.get(), swapper.Finish(out_block.get()));
+}
+
+int Report(std::ostream& err, const std::string& message) {
+  err << message << '\n' << std::flush;
+  return 1;
+}
+
+}  // namespace
+
+int RunDecryption(std::ostream& out, std::ostream& err) {
+  std::ifstream scrambled(kInputName);
+  RestoredFile restored;
+  restored.Open();  // before the input check: the output exists either way
+  if (!scrambled) {
+    out << kCannotOpenInput << std::flush;
+    return 1;
+  }
+  if (restored.failed()) return Report(err, restored.error());
+
+  RestoreAll(scrambled, restored);
+  if (scrambled.bad()) {  // opened, but the system failed to read it
+    out << kCannotOpenInput << std::flush;
+    return 1;
+  }
+  restored.Close();
+
+  String line;
+  if (!restored.ReadFirstLine(line)) return Report(err, restored.error());
+  errno = 0;
+  if (!(out << line << std::endl)) {
+    return Report(err,
+                  "decrypt: cannot write standard output: " + SystemReason());
+  }
+  return 0;
+}
+
+}  // namespace decrypt

@@ -1,0 +1,59 @@
+#include "app/pair_swap.h"
+
+#include <utility>
+
+namespace decrypt {
+
+std::size_t PairSwapper::Restore(const char* in, std::size_t n, char* out) {
+  std::size_t count = 0;
+  if (holding_) out[count++] = held_;
+  count += DropWhitespace(in, n, out + count);
+  holding_ = count % 2 != 0;
+  if (holding_) held_ = out[--count];
+  SwapPairs(out, count);
+  return count;
+}
+
+std::size_t PairSwapper::Finish(char* out) {
+  if (!holding_) return 0;
+  holding_ = false;
+  out[0] = held_;
+  return 1;
+}
+
+std::size_t DropWhitespace(const char* in, std::size_t n, char* out) {
+  // Branch-free: every byte is stored, and the position moves past it only
+  // when it is kept, so the spacing of the text costs no mispredictions.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = in[i];
+    out[kept] = c;
+    kept += IsWhitespace(static_cast<unsigned char>(c)) ? 0 : 1;
+  }
+  return kept;
+}
+
+void SwapPairs(char* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 2) std::swap(data[i], data[i + 1]);
+}
+
+std::string RestorePlain(std::string_view scrambled) {
+  std::string restored;
+  auto next = scrambled.begin();
+  // Takes the next non-whitespace character; false when the text has ended.
+  auto take = [&](char& c) {
+    while (next != scrambled.end() && IsWhitespace(*next)) ++next;
+    if (next == scrambled.end()) return false;
+    c = *next++;
+    return true;
+  };
+  char first = '\0';
+  char second = '\0';
+  while (take(first)) {
+    if (take(second)) restored += second;
+    restored += first;
+  }
+  return restored;
+}
+
+}  // namespace decrypt
