@@ -99,8 +99,9 @@ std::istream& getline(std::istream& is, String& s) {
   try {
     state = ReadLine(*is.rdbuf(), s);
   } catch (...) {
-    // A stream buffer that throws reports a read error, as get() would.
-    state = std::ios::badbit;
+    // A stream buffer that throws reports a read error, as the failed get()
+    // would: bad, and fail since it took nothing.
+    state = std::ios::badbit | std::ios::failbit;
   }
   if (state != std::ios::goodbit) is.setstate(state);
   return is;

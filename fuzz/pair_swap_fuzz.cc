@@ -1,0 +1,95 @@
+// Fuzz target for the pair swap: feeds PairSwapper an arbitrary text cut into
+// blocks of arbitrary sizes and checks what it writes against a reference
+// that reads one byte at a time, and against RestorePlain.
+//
+// Input layout: the first byte gives the number of block sizes that follow
+// (0 to 15); each of those bytes is the size of one block (0 to 255), taken
+// in turn and then over again; every remaining byte is the text. With no
+// sizes, the whole text is one block.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pair_swap.h"
+#include "fuzz/fuzz_input.h"
+
+namespace {
+
+using decrypt::fuzz::FuzzInput;
+
+// The six whitespace bytes, spelled out independently of the product code.
+bool IsBlank(char c) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  return kBlanks.find(c) != std::string_view::npos;
+}
+
+// Reference: takes one byte at a time, holds the first character of a pair
+// until its partner arrives, then writes the partner and the held one.
+std::string RestoreByteByByte(std::string_view text) {
+  std::string restored;
+  bool holding = false;
+  char held = '\0';
+  for (const char c : text) {
+    if (IsBlank(c)) continue;
+    if (holding) {
+      restored += c;
+      restored += held;
+    } else {
+      held = c;
+    }
+    holding = !holding;
+  }
+  if (holding) restored += held;
+  return restored;
+}
+
+// Runs PairSwapper over text in blocks of the given sizes, each block in a
+// buffer of exactly its size and each output in one of exactly the size
+// Restore may use, so that any access beyond them is caught.
+std::string RestoreInBlocks(std::string_view text,
+                            const std::vector<std::size_t>& sizes) {
+  decrypt::PairSwapper swapper;
+  std::string restored;
+  std::size_t next_size = 0;
+  std::size_t empty_blocks = 0;  // in a row; ends a run of zero sizes
+  while (!text.empty()) {
+    std::size_t n = text.size();
+    if (!sizes.empty() && empty_blocks <= sizes.size()) {
+      n = std::min(sizes[next_size++ % sizes.size()], text.size());
+    }
+    empty_blocks = n == 0 ? empty_blocks + 1 : 0;
+    const std::unique_ptr<char[]> in(new char[n]);
+    text.copy(in.get(), n);
+    text.remove_prefix(n);
+    const std::unique_ptr<char[]> out(new char[n + 1]);
+    const std::size_t written = swapper.Restore(in.get(), n, out.get());
+    FUZZ_CHECK(written <= n + 1);
+    restored.append(out.get(), written);
+  }
+  const std::unique_ptr<char[]> last(new char[1]);
+  const std::size_t written = swapper.Finish(last.get());
+  FUZZ_CHECK(written <= 1);
+  restored.append(last.get(), written);
+  FUZZ_CHECK(swapper.Finish(last.get()) == 0);  // nothing is held any more
+  return restored;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzInput input(data, size);
+  std::vector<std::size_t> sizes(input.Below(16));
+  for (std::size_t& n : sizes) n = input.Byte();
+  const std::string_view text = input.Rest();
+
+  const std::string expected = RestoreByteByByte(text);
+  FUZZ_CHECK(RestoreInBlocks(text, sizes) == expected);
+  FUZZ_CHECK(decrypt::RestorePlain(text) == expected);
+  return 0;
+}

@@ -1,0 +1,277 @@
+// Fuzz target for the stream input of String: getline and word input (>>),
+// several in a row on one stream, against a model that follows their
+// one-character-at-a-time definitions on a std::string. After every step it
+// compares the String's text, length and capacity, the stream's end-of-file,
+// fail and bad flags, and how far the stream has been read.
+//
+// The stream reads from a std::istringstream or from a FuzzBuf: a stream
+// buffer with no get area, which hands out every character through underflow
+// and uflow (the unbuffered path of getline), or with a get area of 1 to 8
+// bytes. A FuzzBuf can also throw where its text ends, as a buffer whose
+// device fails does.
+//
+// Input layout: byte 0 chooses the stream; byte 1 the number of steps (1 to
+// 16); then one byte per step chooses it: getline, word input, clearing the
+// flags or flipping skipws. Every remaining byte is the stream's text.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <ios>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "string/dynamic_string.h"
+
+namespace {
+
+using decrypt::fuzz::FuzzInput;
+
+// The six whitespace bytes, spelled out independently of the product code.
+bool IsBlank(char c) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  return kBlanks.find(c) != std::string_view::npos;
+}
+
+// What a FuzzBuf throws where its text ends, when it is told to.
+class ReadError : public std::runtime_error {
+ public:
+  ReadError() : std::runtime_error("read error") {}
+};
+
+// A stream buffer over a copy of a text, with a get area of `window` bytes
+// (one byte before it kept for putting back), or none when window is 0.
+class FuzzBuf : public std::streambuf {
+ public:
+  FuzzBuf(std::string_view text, std::size_t window, bool throws)
+      : text_(new char[text.size()]),
+        size_(text.size()),
+        window_(window),
+        throws_(throws) {
+    text.copy(text_.get(), size_);
+  }
+
+  // How many bytes have been read and not put back.
+  std::size_t Position() const {
+    if (window_ == 0 || gptr() == nullptr) return next_;
+    return static_cast<std::size_t>(gptr() - text_.get());
+  }
+
+ protected:
+  int_type underflow() override {
+    if (window_ == 0) return next_ == size_ ? End() : Char(next_);
+    if (gptr() != nullptr && gptr() < egptr()) return Char(Position());
+    if (next_ == size_) return End();
+    char* base = text_.get();
+    const std::size_t end = std::min(size_, next_ + window_);
+    setg(base + (next_ == 0 ? 0 : next_ - 1), base + next_, base + end);
+    const int_type c = Char(next_);
+    next_ = end;
+    return c;
+  }
+
+  int_type uflow() override {
+    if (window_ != 0) return std::streambuf::uflow();
+    if (next_ == size_) return End();
+    return Char(next_++);
+  }
+
+  int_type pbackfail(int_type c) override {
+    // Only the unbuffered form gets here with room to put back.
+    if (window_ != 0 || next_ == 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof()) &&
+        !traits_type::eq_int_type(c, Char(next_ - 1))) {
+      return traits_type::eof();
+    }
+    return Char(--next_);
+  }
+
+ private:
+  int_type Char(std::size_t i) const {
+    return traits_type::to_int_type(text_[i]);
+  }
+
+  // What reading at the end gives: end of file, or a ReadError.
+  int_type End() const {
+    if (throws_) throw ReadError();
+    return traits_type::eof();
+  }
+
+  std::unique_ptr<char[]> text_;  // exactly size_ bytes
+  std::size_t size_;
+  std::size_t window_;    // get area size; 0 for none
+  bool throws_;           // whether reading at the end throws
+  std::size_t next_ = 0;  // unbuffered: next byte; else end of the get area
+};
+
+// The String as the model sees it: every byte stored, and the capacity that
+// character appends leave.
+struct LineModel {
+  std::string bytes;
+  std::int32_t capacity = 1;
+
+  void Clear() { bytes.clear(); }  // assigning "" keeps the capacity
+
+  void Append(char c) {
+    const auto length = static_cast<std::int32_t>(bytes.size()) + 1;
+    if (length >= capacity) capacity = 2 * (length + 1);
+    bytes += c;
+  }
+};
+
+// The stream as the model sees it. Its members are the library's building
+// blocks that getline and word input are defined by, with the flags that
+// libstdc++ leaves, throwing buffers included.
+struct StreamModel {
+  std::string_view text;
+  std::size_t position = 0;
+  std::ios::iostate state = std::ios::goodbit;
+  bool skipws = true;
+  bool throws = false;  // whether reading at the end throws
+
+  bool AtEnd() const { return position == text.size(); }
+
+  // The flags that reading at the end sets; `caught_alone` is for the one
+  // place where the library records a throw without the fail flag.
+  std::ios::iostate EndFlags(bool caught_alone = false) const {
+    if (!throws) return std::ios::eofbit | std::ios::failbit;
+    return caught_alone ? std::ios::badbit
+                        : std::ios::badbit | std::ios::failbit;
+  }
+
+  // istream::get(char&): one character, skipping nothing.
+  bool Get(char& c) {
+    if (state != std::ios::goodbit) {
+      state |= std::ios::failbit;
+      return false;
+    }
+    if (AtEnd()) {
+      state |= EndFlags();
+      return false;
+    }
+    c = text[position++];
+    return true;
+  }
+
+  // operator>>(istream&, char&): skips whitespace when skipws is set.
+  bool Extract(char& c) {
+    if (state != std::ios::goodbit) {
+      state |= std::ios::failbit;
+      return false;
+    }
+    while (skipws && !AtEnd() && IsBlank(text[position])) ++position;
+    if (AtEnd()) {
+      // With skipws the sentry meets the end (and records a throw with the
+      // fail flag); without, the extraction itself does.
+      state |= EndFlags(/*caught_alone=*/!skipws);
+      return false;
+    }
+    c = text[position++];
+    return true;
+  }
+
+  // istream::putback(c) right after a successful get.
+  void Putback() { --position; }
+};
+
+// getline as defined: one get at a time, up to a line feed or a failed get.
+void ModelGetline(StreamModel& in, LineModel& line) {
+  line.Clear();
+  char c = '\0';
+  while (in.Get(c) && c != '\n') line.Append(c);
+}
+
+// Word input as defined: a skipping extraction, then gets up to whitespace,
+// which is put back.
+void ModelWord(StreamModel& in, LineModel& line) {
+  line.Clear();
+  char c = '\0';
+  if (!in.Extract(c)) return;
+  for (;;) {
+    line.Append(c);
+    if (!in.Get(c)) return;
+    if (IsBlank(c)) {
+      in.Putback();
+      return;
+    }
+  }
+}
+
+// How far a std::stringbuf, or else the FuzzBuf, has been read.
+std::size_t PositionOf(std::stringbuf* string_buf, const FuzzBuf* buf) {
+  if (buf != nullptr) return buf->Position();
+  const auto pos = string_buf->pubseekoff(0, std::ios::cur, std::ios::in);
+  FUZZ_CHECK(pos >= 0);
+  return static_cast<std::size_t>(pos);
+}
+
+void CheckSame(const decrypt::String& s, const LineModel& line) {
+  FUZZ_CHECK(s.length() == static_cast<std::int32_t>(line.bytes.size()));
+  FUZZ_CHECK(s.capacity() == line.capacity);
+  FUZZ_CHECK(std::string_view(s.c_str()) ==
+             std::string_view(line.bytes.c_str()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  FuzzInput input(data, size);
+  const std::size_t kind = input.Below(19);
+  std::string steps(input.Take(1 + input.Below(16)));
+  StreamModel model;
+  model.text = input.Rest();
+
+  // Kind 0 is a std::stringbuf; 1 to 18 a FuzzBuf, with a get area of
+  // (kind - 1) % 9 bytes, throwing from kind 10 on.
+  std::stringbuf string_buf(std::string(model.text), std::ios::in);
+  std::optional<FuzzBuf> buf;
+  if (kind != 0) {
+    model.throws = kind >= 10;
+    buf.emplace(model.text, (kind - 1) % 9, model.throws);
+  }
+  std::istream in(buf ? static_cast<std::streambuf*>(&*buf) : &string_buf);
+
+  decrypt::String s;
+  LineModel line;
+  for (const char step : steps) {
+    switch (static_cast<unsigned char>(step) % 8) {
+      case 0:
+      case 1:
+      case 2:
+        decrypt::getline(in, s);
+        ModelGetline(model, line);
+        break;
+      case 3:
+      case 4:
+      case 5:
+        in >> s;
+        ModelWord(model, line);
+        break;
+      case 6:
+        in.clear();
+        model.state = std::ios::goodbit;
+        break;
+      default:
+        model.skipws = !model.skipws;
+        if (model.skipws) {
+          in.setf(std::ios::skipws);
+        } else {
+          in.unsetf(std::ios::skipws);
+        }
+        break;
+    }
+    CheckSame(s, line);
+    FUZZ_CHECK(in.rdstate() == model.state);
+    FUZZ_CHECK(PositionOf(&string_buf, buf ? &*buf : nullptr) ==
+               model.position);
+  }
+  return 0;
+}

@@ -1,0 +1,60 @@
+// getline and word input on a stream buffer that fails: its underflow throws
+// once the text is used up, as a buffer over a failing device does.
+
+#include <gtest/gtest.h>
+
+#include <ios>
+#include <istream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+// Hands out its text through a get area, then throws instead of ending.
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::runtime_error("read error"); }
+
+ private:
+  std::string text_;
+};
+
+// A failed read leaves bad and fail set, as the failed get() that ends the
+// line would, whether or not characters were stored before it.
+TEST(GetlineOnFailingBufTest, StoresWhatWasReadAndSetsBadAndFail) {
+  const struct {
+    const char* text;
+    const char* line;  // what getline stores before the failure
+  } kCases[] = {{"", ""}, {"ab", "ab"}, {"a\rb", "a\rb"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    FailingBuf buf(c.text);
+    std::istream in(&buf);
+    String s("old");
+    getline(in, s);
+    EXPECT_STREQ(s.c_str(), c.line);
+    EXPECT_EQ(in.rdstate(), std::ios::badbit | std::ios::failbit);
+  }
+}
+
+TEST(GetlineOnFailingBufTest, CompleteLineIsUnaffected) {
+  FailingBuf buf("ab\ncd");
+  std::istream in(&buf);
+  String s;
+  getline(in, s);
+  EXPECT_STREQ(s.c_str(), "ab");
+  EXPECT_TRUE(in.good());
+}
+
+}  // namespace
+}  // namespace decrypt
