@@ -39,6 +39,15 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// How to start the program: shell text run before it (limits, traps), a
+// command it runs under, its arguments, and where its output goes.
+struct Launch {
+  std::string setup{};
+  std::string launcher{};
+  std::string args{};
+  std::optional<std::string> stdout_to{};
+};
+
 // Quotes a path for the shell.
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -62,19 +71,28 @@ class DecryptProcessTest : public ::testing::Test {
   fs::path input() const { return dir_ / "decrypt.txt"; }
   fs::path output() const { return dir_ / "decrypted.txt"; }
 
-  // Runs the program in the folder; `wrapper` is shell text placed before
-  // it (limits, traps) and `redirect` may replace the capture of its output.
-  Outcome Run(const std::string& wrapper = "", const std::string& args = "",
-              std::optional<std::string> redirect = std::nullopt) const {
+  // Runs the program in the folder and collects what it did.
+  Outcome Run(const Launch& launch = Launch()) const {
     const fs::path out = root_ / "stdout";
     const fs::path err = root_ / "stderr";
-    const std::string command = "cd " + Quoted(dir_) + " && " + wrapper +
-                                " exec " DECRYPT_BINARY " " + args + " " +
-                                redirect.value_or("> " + Quoted(out)) + " 2> " +
-                                Quoted(err);
+    const std::string command =
+        "cd " + Quoted(dir_) + " && " + launch.setup + " exec " +
+        launch.launcher + " " DECRYPT_BINARY " " + launch.args + " " +
+        launch.stdout_to.value_or("> " + Quoted(out)) + " 2> " + Quoted(err);
     const int raw = std::system(("sh -c \"" + command + "\"").c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return {status, ReadFile(out), ReadFile(err)};
+  }
+
+  // A launcher under which file modes bind the program: none for an ordinary
+  // user; for root, which ignores them, setpriv running it as nobody in
+  // folders opened up to everyone. Empty when neither is possible.
+  std::optional<std::string> Unprivileged() const {
+    if (geteuid() != 0) return "";
+    if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(dir_, fs::perms::all);
+    return "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
   }
 
   fs::path root_;
@@ -126,7 +144,7 @@ TEST_F(DecryptProcessTest, ReplacesAllOfAnOlderLongerResult) {
 
 TEST_F(DecryptProcessTest, IgnoresArguments) {
   WriteFile(input(), "ab");
-  const Outcome outcome = Run("", "--help -x decrypt.txt");
+  const Outcome outcome = Run({.args = "--help -x decrypt.txt"});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "ba\n");
 }
@@ -174,11 +192,12 @@ TEST_F(DecryptProcessTest, UnreadableInputIsReportedAsMissing) {
 }
 
 TEST_F(DecryptProcessTest, InputWithoutReadPermissionIsReportedAsMissing) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root reads the file regardless of its mode";
+  const auto launcher = Unprivileged();
+  if (!launcher)
+    GTEST_SKIP() << "root ignores file modes and setpriv is missing";
   WriteFile(input(), "ab");
   fs::permissions(input(), fs::perms::none);
-  const Outcome outcome = Run();
+  const Outcome outcome = Run({.launcher = *launcher});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, kCannotOpenInput);
 }
@@ -214,12 +233,13 @@ TEST_F(DecryptProcessTest, OutputThatCannotBeOpenedIsReported) {
 }
 
 TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
-  if (geteuid() == 0)
-    GTEST_SKIP() << "root writes the file regardless of its mode";
+  const auto launcher = Unprivileged();
+  if (!launcher)
+    GTEST_SKIP() << "root ignores file modes and setpriv is missing";
   WriteFile(input(), "ab");
   WriteFile(output(), "old");
   fs::permissions(output(), fs::perms::owner_read);
-  const Outcome outcome = Run();
+  const Outcome outcome = Run({.launcher = *launcher});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
@@ -235,7 +255,7 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
     SCOPED_TRACE(size);
     fs::remove(output());
     WriteFile(input(), std::string(size, 'x'));
-    const Outcome outcome = Run("trap '' XFSZ; ulimit -f 4;");
+    const Outcome outcome = Run({.setup = "trap '' XFSZ; ulimit -f 4;"});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
@@ -246,7 +266,7 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
 TEST_F(DecryptProcessTest, FailedDisplayIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   WriteFile(input(), "ab");
-  const Outcome outcome = Run("", "", "> /dev/full");
+  const Outcome outcome = Run({.stdout_to = "> /dev/full"});
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
             "decrypt: cannot write standard output: No space left on device\n");
