@@ -49,7 +49,13 @@ struct Launch {
 };
 
 // Quotes a path for the shell.
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string Quoted(const fs::path& path) {
+  // Built up in steps: GCC 12 at -O3 warns falsely about "'" + s + "'".
+  std::string quoted = "'";
+  quoted += path.string();
+  quoted += '\'';
+  return quoted;
+}
 
 // A fresh folder to run the program in, with its captured output beside it.
 class DecryptProcessTest : public ::testing::Test {
