@@ -13,7 +13,9 @@
 //
 // Limits: length is at most kMaxLength and capacity at most kMaxCapacity.
 // Growing past them prints a diagnostic on standard error and ends the process
-// with exit status 1; input operations stop at the limit instead.
+// with exit status 1; input operations stop at the limit instead. Indexing
+// outside the stored characters ends the process the same way; substr and
+// find never fail.
 
 #ifndef DECRYPT_STRING_DYNAMIC_STRING_H_
 #define DECRYPT_STRING_DYNAMIC_STRING_H_
@@ -21,6 +23,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+
+#include "string/string_error.h"
 
 namespace decrypt {
 
@@ -63,6 +67,33 @@ class String {
   // The text, NUL-terminated; valid until this String next changes.
   const char* c_str() const { return buffer_; }
 
+  // The character at k. REQUIRES: 0 <= k < length(); any other k prints
+  // "index out of range: <k> string: <text>" on standard error, exits with 1.
+  char operator[](std::int32_t k) const {
+    if (!Holds(k)) internal::DieBadIndex(k, buffer_);
+    return buffer_[k];
+  }
+
+  // The character at k, writable (storing a NUL there ends the text). Checks
+  // k as the read-only form does.
+  char& operator[](std::int32_t k) {
+    if (!Holds(k)) internal::DieBadIndex(k, buffer_);
+    return buffer_[k];
+  }
+
+  // The characters at pos to pos + n - 1, stored bytes (NULs) included, cut
+  // at the end; a negative pos counts as 0. Empty when pos >= length() or
+  // n <= 0. The result's capacity is its length + 1.
+  String substr(std::int32_t pos, std::int32_t n) const;
+
+  // First position i where the sub.length() bytes at i match sub's text as
+  // strncmp compares them (a NUL in both ends the match); -1 if none or sub
+  // is longer. An empty sub is found at 0.
+  std::int32_t find(const String& sub) const;
+
+  // First position below length() holding c (a NUL too), or -1.
+  std::int32_t find(char c) const;
+
   // Appends other's text; appending a String to itself doubles it.
   String& operator+=(const String& other);
 
@@ -79,6 +110,11 @@ class String {
   void reserve(std::int32_t n);
 
  private:
+  // Whether k is a valid index: 0 <= k < length_, in one comparison.
+  bool Holds(std::int32_t k) const {
+    return static_cast<std::uint32_t>(k) < static_cast<std::uint32_t>(length_);
+  }
+
   // Replaces the buffer by one of new_capacity bytes holding the first
   // keep bytes of the old one.
   void Reallocate(std::int32_t new_capacity, std::int32_t keep);
@@ -91,6 +127,26 @@ class String {
   std::int32_t capacity_;  // buffer size, NUL included
   char* buffer_;           // owned; text then NUL
 };
+
+// Concatenations: new Strings whose capacity is their length + 1; the operands
+// stay unchanged.
+// a's characters followed by b's (a + a doubles a).
+String operator+(const String& a, const String& b);
+// The character c (a NUL too) followed by b's characters.
+String operator+(char c, const String& b);
+// a's characters followed by the character c.
+String operator+(const String& a, char c);
+
+// Comparisons of the texts only, byte by byte as unsigned values like strcmp;
+// lengths are not compared, so characters after a stored NUL never count.
+bool operator==(const String& a, const String& b);
+bool operator!=(const String& a, const String& b);
+// a's text sorts before b's text.
+bool operator<(const String& a, const String& b);
+// Defined from <: a > b is b < a; a <= b is !(b < a); a >= b is !(a < b).
+bool operator<=(const String& a, const String& b);
+bool operator>(const String& a, const String& b);
+bool operator>=(const String& a, const String& b);
 
 // Writes s's text (up to its first NUL) as a C string, so the stream's field
 // width and fill apply. Returns os.

@@ -1,0 +1,223 @@
+#include "string/dynamic_string.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace decrypt {
+namespace {
+
+// The stored characters, NUL bytes included: the text plus what lies beyond.
+std::string Stored(const String& s) {
+  return std::string(s.c_str(), s.length());
+}
+
+TEST(StringTest, ConstructionSetsLengthCapacityAndText) {
+  struct Case {
+    const char* name;
+    String value;
+    std::int32_t length;
+    std::int32_t capacity;
+    const char* text;
+  };
+  const String source("hello");
+  String grown("ab");
+  grown += 'c';  // capacity 8 for three characters
+  const Case cases[] = {
+      {"default", String(), 0, 1, ""},
+      {"empty C string", String(""), 0, 1, ""},
+      {"C string", String("abc"), 3, 4, "abc"},
+      {"high bytes", String("\xE9\xFF"), 2, 3, "\xE9\xFF"},
+      {"copy", String(source), 5, 6, "hello"},
+      {"copy of a roomy string", String(grown), 3, 4, "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.length(), c.length);
+    EXPECT_EQ(c.value.capacity(), c.capacity);
+    EXPECT_STREQ(c.value.c_str(), c.text);
+  }
+}
+
+TEST(StringTest, CopiesAreDeep) {
+  String original("abc");
+  String copy(original);
+  original += 'd';
+  copy = "xyz";
+  EXPECT_STREQ(original.c_str(), "abcd");
+  EXPECT_STREQ(copy.c_str(), "xyz");
+  EXPECT_NE(original.c_str(), copy.c_str());
+}
+
+TEST(StringTest, AssignmentReusesARoomyBufferAndGrowsToFitExactly) {
+  String s("a long text");  // capacity 12
+  s = String("ab");
+  EXPECT_EQ(s.length(), 2);
+  EXPECT_EQ(s.capacity(), 12);
+  EXPECT_STREQ(s.c_str(), "ab");
+
+  s = "a text longer than twelve";
+  EXPECT_EQ(s.length(), 25);
+  EXPECT_EQ(s.capacity(), 26);
+
+  s = 'x';
+  EXPECT_EQ(s.length(), 1);
+  EXPECT_EQ(s.capacity(), 26);
+  EXPECT_STREQ(s.c_str(), "x");
+
+  String small;
+  small = 'y';
+  EXPECT_EQ(small.capacity(), 2);
+  small = String("longer");
+  EXPECT_EQ(small.capacity(), 7);
+  EXPECT_STREQ(small.c_str(), "longer");
+}
+
+TEST(StringTest, SelfAssignmentChangesNothing) {
+  String s("abc");
+  s += 'd';
+  const char* buffer = s.c_str();
+  const String& same = s;
+  s = same;
+  EXPECT_EQ(s.c_str(), buffer);
+  EXPECT_STREQ(s.c_str(), "abcd");
+  EXPECT_EQ(s.length(), 4);
+  EXPECT_EQ(s.capacity(), 10);
+
+  s = s.c_str() + 1;  // a C string inside the buffer itself
+  EXPECT_STREQ(s.c_str(), "bcd");
+  EXPECT_EQ(s.length(), 3);
+}
+
+TEST(StringTest, SingleCharacterAppendsDoubleTheCapacity) {
+  String s;
+  std::vector<std::int32_t> capacities;
+  for (int i = 0; i < 400; ++i) {
+    s += static_cast<char>('a' + i % 26);
+    if (capacities.empty() || capacities.back() != s.capacity()) {
+      capacities.push_back(s.capacity());
+    }
+  }
+  EXPECT_EQ(capacities,
+            (std::vector<std::int32_t>{4, 10, 22, 46, 94, 190, 382, 766}));
+  EXPECT_EQ(s.length(), 400);
+  EXPECT_EQ(std::strlen(s.c_str()), 400u);
+}
+
+TEST(StringTest, AppendingAStringGrowsToFitExactlyUnlessItIsOneCharacter) {
+  struct Case {
+    const char* start;
+    const char* appended;
+    const char* text;
+    std::int32_t capacity;
+  };
+  const Case cases[] = {
+      {"ab", "cde", "abcde", 6},  // longer: exactly the new length + 1
+      {"ab", "c", "abc", 8},      // one character: doubled
+      {"", "", "", 1},            // nothing appended, nothing grown
+      {"abc", "", "abc", 4},     {"", "xyz", "xyz", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " += " + c.appended);
+    String s(c.start);
+    const String appended(c.appended);
+    s += appended;
+    EXPECT_STREQ(s.c_str(), c.text);
+    EXPECT_EQ(s.length(), static_cast<std::int32_t>(std::strlen(c.text)));
+    EXPECT_EQ(s.capacity(), c.capacity);
+    EXPECT_STREQ(appended.c_str(), c.appended);
+  }
+}
+
+TEST(StringTest, AppendingToItselfDoublesTheText) {
+  String s("abc");
+  s += s;
+  EXPECT_STREQ(s.c_str(), "abcabc");
+  EXPECT_EQ(s.capacity(), 7);
+  s += s;  // no room: grows while reading from itself
+  EXPECT_STREQ(s.c_str(), "abcabcabcabc");
+  String roomy("a long text");
+  roomy = "xy";
+  roomy += roomy;  // fits: no reallocation
+  EXPECT_STREQ(roomy.c_str(), "xyxy");
+  EXPECT_EQ(roomy.capacity(), 12);
+}
+
+TEST(StringTest, AnAppendedNulCountsInTheLengthButEndsTheText) {
+  String s("ab");
+  s += '\0';
+  EXPECT_EQ(s.length(), 3);
+  EXPECT_STREQ(s.c_str(), "ab");
+  s += 'c';
+  EXPECT_EQ(s.length(), 4);
+  EXPECT_STREQ(s.c_str(), "ab");
+  EXPECT_EQ(s.c_str()[3], 'c');
+
+  const String copy(s);
+  EXPECT_EQ(copy.length(), 4);
+  EXPECT_STREQ(copy.c_str(), "ab");
+
+  String sum("x");
+  sum += s;
+  EXPECT_EQ(sum.length(), 5);
+  EXPECT_STREQ(sum.c_str(), "xab");
+
+  String nul;
+  nul = '\0';
+  EXPECT_EQ(nul.length(), 1);
+  EXPECT_STREQ(nul.c_str(), "");
+}
+
+TEST(StringTest, AppendingBytesMatchesAppendingThemOneAtATime) {
+  const std::string bytes("line\0with a NUL\xFF and more bytes than fit", 41);
+  for (const char* start : {"", "a", "abc", "a longer start"}) {
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      SCOPED_TRACE(std::string(start) + " + " + std::to_string(n) + " bytes");
+      String one_by_one(start);
+      for (std::size_t i = 0; i < n; ++i) one_by_one += bytes[i];
+      String at_once(start);
+      at_once.append(bytes.data(), static_cast<std::int32_t>(n));
+      EXPECT_EQ(at_once.length(), one_by_one.length());
+      EXPECT_EQ(at_once.capacity(), one_by_one.capacity());
+      EXPECT_EQ(Stored(at_once), Stored(one_by_one));
+    }
+  }
+}
+
+TEST(StringTest, ReserveMakesRoomWithoutChangingTheText) {
+  String s("abc");
+  s.reserve(100);
+  EXPECT_EQ(s.capacity(), 101);
+  EXPECT_STREQ(s.c_str(), "abc");
+  const char* buffer = s.c_str();
+  for (int i = 0; i < 97; ++i) s += 'x';
+  EXPECT_EQ(s.c_str(), buffer);  // no reallocation on the way to 100
+  EXPECT_EQ(s.capacity(), 101);
+  s.reserve(10);  // never shrinks
+  EXPECT_EQ(s.capacity(), 101);
+  EXPECT_EQ(s.length(), 100);
+}
+
+TEST(StringDeathTest, NullCStringIsRejectedByAnAssertion) {
+  const char* null = nullptr;
+  EXPECT_DEATH(String s(null), "s != 0");
+  String s;
+  EXPECT_DEATH(s = null, "s != 0");
+}
+
+TEST(StringDeathTest, GrowingPastTheLimitEndsTheProcess) {
+  // Doubling a String by appending it to itself reaches 2^30 characters;
+  // one more doubling would pass the limit of 2^31 - 2.
+  auto grow = [] {
+    String s("x");
+    for (;;) s += s;
+  };
+  EXPECT_EXIT(grow(), ::testing::ExitedWithCode(1),
+              "^string too long: 2147483648 characters, at most 2147483646\n$");
+}
+
+}  // namespace
+}  // namespace decrypt

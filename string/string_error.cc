@@ -13,4 +13,10 @@ void DieTooLong(std::int64_t length) {
   std::exit(1);
 }
 
+void DieBadIndex(std::int32_t index, const char* text) {
+  std::cerr << "index out of range: " << index << " string: " << text
+            << std::endl;
+  std::exit(1);
+}
+
 }  // namespace decrypt::internal

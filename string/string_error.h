@@ -12,6 +12,9 @@ namespace decrypt::internal {
 // A String would grow to `length` characters, past String::kMaxLength.
 [[noreturn]] void DieTooLong(std::int64_t length);
 
+// `index` is outside a String whose text is `text`.
+[[noreturn]] void DieBadIndex(std::int32_t index, const char* text);
+
 }  // namespace decrypt::internal
 
 #endif  // DECRYPT_STRING_STRING_ERROR_H_

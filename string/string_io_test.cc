@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <iomanip>
+#include <ios>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+using State = std::ios::iostate;
+constexpr State kGood = std::ios::goodbit;
+constexpr State kEofFail = std::ios::eofbit | std::ios::failbit;
+constexpr State kFail = std::ios::failbit;
+
+// The stored characters, NUL bytes included.
+std::string Stored(const String& s) {
+  return std::string(s.c_str(), s.length());
+}
+
+// A stream buffer that hands out its bytes `chunk` at a time, or, with a
+// chunk of 0, without any get area at all (every read is a virtual call).
+class ChunkedBuf : public std::streambuf {
+ public:
+  ChunkedBuf(std::string data, std::size_t chunk)
+      : data_(std::move(data)), chunk_(chunk) {}
+
+ protected:
+  int_type underflow() override {
+    if (pos_ == data_.size()) return traits_type::eof();
+    if (chunk_ == 0) return traits_type::to_int_type(data_[pos_]);
+    const std::size_t n = std::min(chunk_, data_.size() - pos_);
+    char* begin = data_.data() + pos_;
+    setg(begin, begin, begin + n);
+    pos_ += n;
+    return traits_type::to_int_type(*begin);
+  }
+  int_type uflow() override {
+    if (chunk_ != 0) return std::streambuf::uflow();
+    if (pos_ == data_.size()) return traits_type::eof();
+    return traits_type::to_int_type(data_[pos_++]);
+  }
+
+ private:
+  std::string data_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+struct Read {
+  std::string stored;  // characters the read stored, NUL bytes included
+  State state;         // the stream's flags after it
+};
+
+// Reads lines with getline until the stream fails, recording each read.
+std::vector<Read> ReadLines(std::istream& in) {
+  std::vector<Read> reads;
+  String line("stale");
+  do {
+    getline(in, line);
+    reads.push_back({Stored(line), in.rdstate()});
+  } while (in.good());
+  return reads;
+}
+
+bool operator==(const Read& a, const Read& b) {
+  return a.stored == b.stored && a.state == b.state;
+}
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << '"' << r.stored << "\" state " << r.state;
+}
+
+TEST(GetlineTest, ReadsLinesWithTheFlagsOfOneCharacterGets) {
+  struct Case {
+    std::string input;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"", {{"", kEofFail}}},
+      {"abc", {{"abc", kEofFail}}},
+      {"abc\n", {{"abc", kGood}, {"", kEofFail}}},
+      {"\nabc", {{"", kGood}, {"abc", kEofFail}}},
+      {"a\r\nb\n\n",
+       {{"a\r", kGood}, {"b", kGood}, {"", kGood}, {"", kEofFail}}},
+      {std::string("a\0b\n\xE9", 5),
+       {{std::string("a\0b", 3), kGood}, {"\xE9", kEofFail}}},
+      {"  spaces\tstay \n", {{"  spaces\tstay ", kGood}, {"", kEofFail}}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {0, 1, 2, 3, 64}) {
+      SCOPED_TRACE("input \"" + c.input + "\", chunk " + std::to_string(chunk));
+      ChunkedBuf buffer(c.input, chunk);
+      std::istream in(&buffer);
+      EXPECT_EQ(ReadLines(in), c.reads);
+    }
+    std::istringstream in(c.input);
+    EXPECT_EQ(ReadLines(in), c.reads);
+  }
+}
+
+TEST(GetlineTest, AFailedStreamStoresNothing) {
+  std::istringstream in("abc\n");
+  in.setstate(std::ios::eofbit);
+  String line("old");
+  getline(in, line);
+  EXPECT_EQ(line.length(), 0);
+  EXPECT_EQ(in.rdstate(), kEofFail);
+}
+
+TEST(GetlineTest, GrowsTheStringAsCharacterAppendsWould) {
+  std::istringstream in(std::string(100, 'x') + "\nyz\n");
+  String line;
+  getline(in, line);
+  EXPECT_EQ(line.length(), 100);
+  EXPECT_EQ(line.capacity(), 190);
+  getline(in, line);  // the shorter line keeps the capacity
+  EXPECT_STREQ(line.c_str(), "yz");
+  EXPECT_EQ(line.capacity(), 190);
+}
+
+TEST(GetlineTest, ReadsALineLongerThanTheStreamBuffer) {
+  std::string text;
+  for (int i = 0; i < 50000; ++i) text += static_cast<char>('a' + i % 26);
+  ChunkedBuf buffer(text + "\nrest", 4096);
+  std::istream in(&buffer);
+  String line;
+  getline(in, line);
+  EXPECT_EQ(Stored(line), text);
+  EXPECT_EQ(in.rdstate(), kGood);
+  getline(in, line);
+  EXPECT_STREQ(line.c_str(), "rest");
+}
+
+TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
+  struct Case {
+    std::string input;
+    std::string word;
+    State state;
+    int next;  // the next character left in the stream, or EOF
+  };
+  const int eof = std::char_traits<char>::eof();
+  const Case cases[] = {
+      {"  hello world", "hello", kGood, ' '},
+      {"\t\n\v\f\r word\n", "word", kGood, '\n'},
+      {"last", "last", kEofFail, eof},
+      {"   ", "", kEofFail, eof},
+      {"", "", kEofFail, eof},
+      {"\xE9\xA0\x85 x", "\xE9\xA0\x85", kGood, ' '},
+      {std::string("a\0b c", 5), std::string("a\0b", 3), kGood, ' '},
+      {"a\rb", "a", kGood, '\r'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("input \"" + c.input + "\"");
+    std::istringstream in(c.input);
+    String word("stale");
+    in >> word;
+    EXPECT_EQ(Stored(word), c.word);
+    EXPECT_EQ(in.rdstate(), c.state);
+    in.clear();
+    EXPECT_EQ(in.peek(), c.next);
+  }
+}
+
+TEST(WordInputTest, ReadsConsecutiveWords) {
+  std::istringstream in(" one two\tthree\n");
+  String a, b, c, d;
+  in >> a >> b >> c;
+  EXPECT_STREQ(a.c_str(), "one");
+  EXPECT_STREQ(b.c_str(), "two");
+  EXPECT_STREQ(c.c_str(), "three");
+  EXPECT_TRUE(in.good());
+  in >> d;
+  EXPECT_EQ(d.length(), 0);
+  EXPECT_EQ(in.rdstate(), kEofFail);
+}
+
+TEST(StringOutputTest, WritesTheTextWithTheStreamsFormatting) {
+  String with_nul("ab");
+  with_nul += '\0';
+  with_nul += 'c';
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string expected;
+  };
+  auto write = [](auto&&... manipulators_and_value) {
+    std::ostringstream out;
+    (out << ... << manipulators_and_value);
+    return out.str();
+  };
+  const Case cases[] = {
+      {"plain", write(String("abc")), "abc"},
+      {"empty", write(String()), ""},
+      {"width", write(std::setw(5), String("ab")), "   ab"},
+      {"fill and left",
+       write(std::setfill('*'), std::left, std::setw(4), String("ab")), "ab**"},
+      {"narrower than the text", write(std::setw(1), String("abc")), "abc"},
+      {"up to the first NUL", write(with_nul), "ab"},
+      {"high bytes", write(String("\xE9\xFF")), "\xE9\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.written, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace decrypt

@@ -1,0 +1,35 @@
+# Debian package of the program and its manual page, built by CPack from the
+# install rules. `cmake --workflow --preset package` makes it in build/package.
+
+set(DECRYPT_PACKAGE_MAINTAINER
+  "decrypt maintainers <maintainers@users.noreply.c-seed-ad0a71ac.example>"
+  CACHE STRING "Maintainer named in the Debian package")
+
+# Values reach CPack exactly as written here.
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${DECRYPT_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+# Lines kept under 80 columns, as Debian's control files want them.
+set(CPACK_PACKAGE_DESCRIPTION
+  "decrypt reads decrypt.txt in the working directory, drops its whitespace,\n\
+exchanges the two characters of every neighbouring pair back, writes the\n\
+result to decrypted.txt beside it and shows the result's first line.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DECRYPT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack runs
+# on the binaries it finds with `file`.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# name_version_architecture.deb, as Debian names its packages.
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# The package_source target archives the sources, without builds or history.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")
+
+include(CPack)
