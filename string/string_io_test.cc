@@ -15,7 +15,6 @@ namespace {
 using State = std::ios::iostate;
 constexpr State kGood = std::ios::goodbit;
 constexpr State kEofFail = std::ios::eofbit | std::ios::failbit;
-constexpr State kFail = std::ios::failbit;
 
 // The stored characters, NUL bytes included.
 std::string Stored(const String& s) {
