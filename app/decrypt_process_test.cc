@@ -293,7 +293,7 @@ TEST_F(DecryptProcessTest, AgreesWithTrAndDdOnRandomBytes) {
     ASSERT_EQ(Run().status, 0);
     const fs::path expected = root_ / "expected";
     const std::string peer =
-        "tr -d '\\t\\n\\v\\f\\r ' < " + Quoted(input()) +
+        R"(tr -d '\t\n\v\f\r ' < )" + Quoted(input()) +
         " | dd conv=swab bs=64K iflag=fullblock status=none > " +
         Quoted(expected);
     ASSERT_EQ(std::system(peer.c_str()), 0);

@@ -39,7 +39,8 @@ void SwapPairs(char* data, std::size_t n) {
 
 std::string RestorePlain(std::string_view scrambled) {
   std::string restored;
-  auto next = scrambled.begin();
+  // An iterator; it is a pointer only in some standard libraries.
+  auto next = scrambled.begin();  // NOLINT(readability-qualified-auto)
   // Takes the next non-whitespace character; false when the text has ended.
   auto take = [&](char& c) {
     while (next != scrambled.end() && IsWhitespace(*next)) ++next;

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   FuzzInput input(data, size);
   std::vector<std::size_t> sizes(input.Below(16));
-  for (std::size_t& n : sizes) n = input.Byte();
+  std::generate(sizes.begin(), sizes.end(), [&input] { return input.Byte(); });
   const std::string_view text = input.Rest();
 
   const std::string expected = RestoreByteByByte(text);

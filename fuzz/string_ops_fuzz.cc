@@ -11,9 +11,11 @@
 // after each operation, adopts the String's own bytes there; every other byte
 // it checks.
 //
-// Input layout: a sequence of operations, each one byte choosing it followed
-// by its arguments (slot numbers, characters, C strings, positions); see
-// RunOne. Lengths are kept to kMaxLength so that no run uses much memory.
+// Input layout: a sequence of operations, each a byte choosing its kind, a
+// byte choosing the slot it works on, then its arguments (a byte choosing
+// the form, slot numbers, characters, C strings, positions); see
+// Slots::RunOne. Lengths are kept to kMaxLength so that no run uses much
+// memory.
 
 #include <algorithm>
 #include <array>
@@ -213,7 +215,7 @@ std::string CString(FuzzInput& input) {
 
 // A signed position or count: small values mostly, the extremes sometimes.
 std::int32_t Int32(FuzzInput& input) {
-  constexpr std::int32_t kExtremes[] = {
+  constexpr std::array<std::int32_t, 4> kExtremes = {
       std::numeric_limits<std::int32_t>::min(),
       std::numeric_limits<std::int32_t>::min() + 1,
       std::numeric_limits<std::int32_t>::max() - 1,
@@ -230,169 +232,215 @@ std::int32_t Index(FuzzInput& input, std::int32_t n) {
   return (high << 8 | low) % n;
 }
 
-struct Slots {
-  std::array<std::optional<String>, kSlots> strings;
-  std::array<Model, kSlots> models;
-
-  Slots() {
-    for (auto& s : strings) s.emplace();
+// The Strings under test, and their models, in kSlots slots. Each operation
+// reads its arguments from the input and works on slot d.
+class Slots {
+ public:
+  // Runs the operation chosen by the next input byte.
+  void RunOne(FuzzInput& input) {
+    const std::size_t op = input.Below(8);
+    const std::size_t d = input.Below(kSlots);
+    switch (op) {
+      case 0:
+        Construct(input, d);
+        break;
+      case 1:
+        AssignTo(input, d);
+        break;
+      case 2:
+        AppendTo(input, d);
+        break;
+      case 3:
+        IndexInto(input, d);
+        break;
+      case 4:
+        SubstrInto(input, d);
+        break;
+      case 5:
+        FindIn(input, d);
+        break;
+      case 6:
+        Concatenate(input, d);
+        break;
+      default:
+        CompareWith(input, d);
+        break;
+    }
   }
 
+  // Checks every slot against its model.
+  void CheckAll() {
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      CheckAndAdopt(*strings_[i], models_[i]);
+    }
+  }
+
+ private:
   // Replaces slot i by a copy of r, which the model `expected` describes,
   // after checking r itself against it.
   void Store(std::size_t i, const String& r, Model expected) {
     CheckAndAdopt(r, expected);
-    strings[i].emplace(r);
-    models[i] = CopyOf(expected);
+    strings_[i].emplace(r);
+    models_[i] = CopyOf(expected);
   }
-};
 
-// Runs one operation on the slots and their models.
-void RunOne(FuzzInput& input, Slots& slots) {
-  const std::size_t op = input.Below(18);
-  const std::size_t d = input.Below(kSlots);  // the slot it works on
-  String& s = *slots.strings[d];
-  Model& m = slots.models[d];
-  switch (op) {
-    case 0: {  // construction from a C string
-      const std::string text = CString(input);
-      slots.strings[d].emplace(text.c_str());
-      m = FromCString(text);
-      break;
+  // Construction from a C string, by default or by copy (of itself too).
+  void Construct(FuzzInput& input, std::size_t d) {
+    switch (input.Below(3)) {
+      case 0: {
+        const std::string text = CString(input);
+        strings_[d].emplace(text.c_str());
+        models_[d] = FromCString(text);
+        break;
+      }
+      case 1:
+        strings_[d].emplace();
+        models_[d] = Model{std::string(), {}, 1};
+        break;
+      default: {
+        const std::size_t o = input.Below(kSlots);
+        const String copy(*strings_[o]);
+        Store(d, copy, CopyOf(models_[o]));
+        break;
+      }
     }
-    case 1:  // default construction
-      slots.strings[d].emplace();
-      m = Model{std::string(), {}, 1};
-      break;
-    case 2: {  // copy construction, from itself too
-      const std::size_t o = input.Below(kSlots);
-      const String copy(*slots.strings[o]);
-      const Model expected = CopyOf(slots.models[o]);
-      slots.Store(d, copy, expected);
-      break;
+  }
+
+  // Assignment from a String (itself too), a C string, a character, or the
+  // C string of a String (its own too).
+  void AssignTo(FuzzInput& input, std::size_t d) {
+    String& s = *strings_[d];
+    Model& m = models_[d];
+    switch (input.Below(4)) {
+      case 0: {
+        const std::size_t o = input.Below(kSlots);
+        s = *strings_[o];
+        if (o != d) Assign(m, models_[o]);
+        break;
+      }
+      case 1: {
+        const std::string text = CString(input);
+        s = text.c_str();
+        AssignCString(m, text);
+        break;
+      }
+      case 2: {
+        const auto c = static_cast<char>(input.Byte());
+        s = c;
+        AssignChar(m, c);
+        break;
+      }
+      default: {
+        const std::size_t o = input.Below(kSlots);
+        const std::string text = models_[o].Text();
+        s = strings_[o]->c_str();
+        AssignCString(m, text);
+        break;
+      }
     }
-    case 3: {  // assignment from a String, itself too
-      const std::size_t o = input.Below(kSlots);
-      s = *slots.strings[o];
-      if (o != d) Assign(m, slots.models[o]);
-      break;
-    }
-    case 4: {  // assignment from a C string
-      const std::string text = CString(input);
-      s = text.c_str();
-      AssignCString(m, text);
-      break;
-    }
-    case 5: {  // assignment from a character
+  }
+
+  // Appending a character or a String (itself too), up to kMaxLength.
+  void AppendTo(FuzzInput& input, std::size_t d) {
+    String& s = *strings_[d];
+    Model& m = models_[d];
+    if (input.Below(2) == 0) {
       const auto c = static_cast<char>(input.Byte());
-      s = c;
-      AssignChar(m, c);
-      break;
-    }
-    case 6: {  // appending a character
-      const auto c = static_cast<char>(input.Byte());
-      if (m.bytes.size() >= kMaxLength) break;
+      if (m.bytes.size() >= kMaxLength) return;
       s += c;
       AppendChar(m, c);
-      break;
-    }
-    case 7: {  // appending a String, itself too
+    } else {
       const std::size_t o = input.Below(kSlots);
-      if (m.bytes.size() + slots.models[o].bytes.size() > kMaxLength) break;
-      s += *slots.strings[o];
-      Append(m, slots.models[o]);  // copies other before m changes
-      break;
-    }
-    case 8: {  // indexing, read-only form
-      if (m.bytes.empty()) break;
-      const std::int32_t k = Index(input, m.length());
-      const String& read_only = s;
-      FUZZ_CHECK(read_only[k] == m.bytes[static_cast<std::size_t>(k)]);
-      break;
-    }
-    case 9: {  // indexing, writable form
-      if (m.bytes.empty()) break;
-      const std::int32_t k = Index(input, m.length());
-      const auto c = static_cast<char>(input.Byte());
-      FUZZ_CHECK(s[k] == m.bytes[static_cast<std::size_t>(k)]);
-      s[k] = c;
-      m.bytes[static_cast<std::size_t>(k)] = c;
-      break;
-    }
-    case 10: {  // substr, into slot d
-      const std::size_t o = input.Below(kSlots);
-      const std::int32_t pos = Int32(input);
-      const std::int32_t n = Int32(input);
-      const String r = slots.strings[o]->substr(pos, n);
-      slots.Store(d, r, Substr(slots.models[o], pos, n));
-      break;
-    }
-    case 11: {  // find of a String
-      const std::size_t o = input.Below(kSlots);
-      FUZZ_CHECK(s.find(*slots.strings[o]) == Find(m, slots.models[o]));
-      break;
-    }
-    case 12: {  // find of a character
-      const auto c = static_cast<char>(input.Byte());
-      FUZZ_CHECK(s.find(c) == FindChar(m, c));
-      break;
-    }
-    case 13: {  // String + String, into slot d
-      const std::size_t a = input.Below(kSlots);
-      const std::size_t b = input.Below(kSlots);
-      const Model& ma = slots.models[a];
-      const Model& mb = slots.models[b];
-      if (ma.bytes.size() + mb.bytes.size() > kMaxLength) break;
-      Model working = CopyOf(ma);
-      Append(working, mb);
-      const String r = *slots.strings[a] + *slots.strings[b];
-      slots.Store(d, r, CopyOf(working));
-      break;
-    }
-    case 14: {  // character + String, into slot d
-      const auto c = static_cast<char>(input.Byte());
-      const std::size_t b = input.Below(kSlots);
-      const Model& mb = slots.models[b];
-      if (mb.bytes.size() + 1 > kMaxLength) break;
-      Model working;
-      AssignChar(working, c);
-      Append(working, mb);
-      const String r = c + *slots.strings[b];
-      slots.Store(d, r, CopyOf(working));
-      break;
-    }
-    case 15: {  // String + character, into slot d
-      const std::size_t a = input.Below(kSlots);
-      const auto c = static_cast<char>(input.Byte());
-      const Model& ma = slots.models[a];
-      if (ma.bytes.size() + 1 > kMaxLength) break;
-      Model working = CopyOf(ma);
-      AppendChar(working, c);
-      const String r = *slots.strings[a] + c;
-      slots.Store(d, r, CopyOf(working));
-      break;
-    }
-    case 16: {  // assignment from a String's own C string, its own too
-      const std::size_t o = input.Below(kSlots);
-      const std::string text = slots.models[o].Text();
-      s = slots.strings[o]->c_str();
-      AssignCString(m, text);
-      break;
-    }
-    default: {  // the six comparisons
-      const std::size_t o = input.Below(kSlots);
-      const String& b = *slots.strings[o];
-      const int order = CompareTexts(m, slots.models[o]);
-      FUZZ_CHECK((s == b) == (order == 0));
-      FUZZ_CHECK((s != b) == (order != 0));
-      FUZZ_CHECK((s < b) == (order < 0));
-      FUZZ_CHECK((s <= b) == (order <= 0));
-      FUZZ_CHECK((s > b) == (order > 0));
-      FUZZ_CHECK((s >= b) == (order >= 0));
-      break;
+      if (m.bytes.size() + models_[o].bytes.size() > kMaxLength) return;
+      s += *strings_[o];
+      Append(m, models_[o]);  // copies other before m changes
     }
   }
-}
+
+  // Indexing within range: the read-only form, or the writable one, which
+  // is then written through.
+  void IndexInto(FuzzInput& input, std::size_t d) {
+    Model& m = models_[d];
+    const bool write = input.Below(2) == 1;
+    if (m.bytes.empty()) return;
+    const auto k = Index(input, m.length());
+    const char expected = m.bytes[static_cast<std::size_t>(k)];
+    if (!write) {
+      const String& read_only = *strings_[d];
+      FUZZ_CHECK(read_only[k] == expected);
+      return;
+    }
+    const auto c = static_cast<char>(input.Byte());
+    char& place = (*strings_[d])[k];
+    FUZZ_CHECK(place == expected);
+    place = c;
+    m.bytes[static_cast<std::size_t>(k)] = c;
+  }
+
+  // substr of any slot, stored into slot d.
+  void SubstrInto(FuzzInput& input, std::size_t d) {
+    const std::size_t o = input.Below(kSlots);
+    const std::int32_t pos = Int32(input);
+    const std::int32_t n = Int32(input);
+    const String r = strings_[o]->substr(pos, n);
+    Store(d, r, Substr(models_[o], pos, n));
+  }
+
+  // find of a String (any slot, itself too) or of a character.
+  void FindIn(FuzzInput& input, std::size_t d) {
+    const String& s = *strings_[d];
+    if (input.Below(2) == 0) {
+      const std::size_t o = input.Below(kSlots);
+      FUZZ_CHECK(s.find(*strings_[o]) == Find(models_[d], models_[o]));
+    } else {
+      const auto c = static_cast<char>(input.Byte());
+      FUZZ_CHECK(s.find(c) == FindChar(models_[d], c));
+    }
+  }
+
+  // One of the three concatenations, stored into slot d. The model builds
+  // the working value by the rules and copies it.
+  void Concatenate(FuzzInput& input, std::size_t d) {
+    const std::size_t form = input.Below(3);
+    const std::size_t a = input.Below(kSlots);
+    const std::size_t b = input.Below(kSlots);
+    const auto c = static_cast<char>(input.Byte());
+    if (models_[a].bytes.size() + models_[b].bytes.size() > kMaxLength) return;
+    Model working;
+    if (form == 0) {
+      working = CopyOf(models_[a]);
+      Append(working, models_[b]);
+      Store(d, *strings_[a] + *strings_[b], CopyOf(working));
+    } else if (form == 1) {
+      AssignChar(working, c);
+      Append(working, models_[b]);
+      Store(d, c + *strings_[b], CopyOf(working));
+    } else {
+      working = CopyOf(models_[a]);
+      AppendChar(working, c);
+      Store(d, *strings_[a] + c, CopyOf(working));
+    }
+  }
+
+  // The six comparisons of slot d with any slot, itself too.
+  void CompareWith(FuzzInput& input, std::size_t d) {
+    const std::size_t o = input.Below(kSlots);
+    const String& a = *strings_[d];
+    const String& b = *strings_[o];
+    const int order = CompareTexts(models_[d], models_[o]);
+    FUZZ_CHECK((a == b) == (order == 0));
+    FUZZ_CHECK((a != b) == (order != 0));
+    FUZZ_CHECK((a < b) == (order < 0));
+    FUZZ_CHECK((a <= b) == (order <= 0));
+    FUZZ_CHECK((a > b) == (order > 0));
+    FUZZ_CHECK((a >= b) == (order >= 0));
+  }
+
+  // Every slot starts as a default String, as its model does.
+  std::array<std::optional<String>, kSlots> strings_ = {String(), String(),
+                                                        String()};
+  std::array<Model, kSlots> models_;
+};
 
 }  // namespace
 
@@ -401,10 +449,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FuzzInput input(data, size);
   Slots slots;
   while (!input.empty()) {
-    RunOne(input, slots);
-    for (std::size_t i = 0; i < kSlots; ++i) {
-      CheckAndAdopt(*slots.strings[i], slots.models[i]);
-    }
+    slots.RunOne(input);
+    slots.CheckAll();
   }
   return 0;
 }

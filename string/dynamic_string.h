@@ -41,7 +41,9 @@ class String {
 
   // A copy of the C string s: capacity is its length + 1.
   // REQUIRES: s != nullptr (checked by an assertion in every build).
-  String(const char* s);  // NOLINT(google-explicit-constructor): a value type
+  // Implicit on purpose: a value type, like std::string.
+  // cppcheck-suppress noExplicitConstructor
+  String(const char* s);  // NOLINT(google-explicit-constructor)
 
   // A deep copy of other's text; capacity is other.length() + 1.
   String(const String& other);

@@ -104,7 +104,7 @@ TEST(StringTest, SingleCharacterAppendsDoubleTheCapacity) {
   EXPECT_EQ(capacities,
             (std::vector<std::int32_t>{4, 10, 22, 46, 94, 190, 382, 766}));
   EXPECT_EQ(s.length(), 400);
-  EXPECT_EQ(std::strlen(s.c_str()), 400u);
+  EXPECT_EQ(std::strlen(s.c_str()), 400U);
 }
 
 TEST(StringTest, AppendingAStringGrowsToFitExactlyUnlessItIsOneCharacter) {
@@ -172,7 +172,7 @@ TEST(StringTest, AnAppendedNulCountsInTheLengthButEndsTheText) {
 }
 
 TEST(StringTest, AppendingBytesMatchesAppendingThemOneAtATime) {
-  const std::string bytes("line\0with a NUL\xFF and more bytes than fit", 41);
+  const std::string bytes("line\0with a NUL\xFF and more bytes than fit\0", 41);
   for (const char* start : {"", "a", "abc", "a longer start"}) {
     for (std::size_t n = 0; n <= bytes.size(); ++n) {
       SCOPED_TRACE(std::string(start) + " + " + std::to_string(n) + " bytes");

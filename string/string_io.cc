@@ -26,10 +26,14 @@ bool IsWhitespace(char c) {
 // what the language allows; the pointers then apply to any std::streambuf.
 class GetArea : public std::streambuf {
  public:
-  static const char* Begin(std::streambuf& sb) {
+  static const char* Begin(const std::streambuf& sb) {
     return (sb.*&GetArea::gptr)();
   }
-  static const char* End(std::streambuf& sb) { return (sb.*&GetArea::egptr)(); }
+  static const char* End(const std::streambuf& sb) {
+    return (sb.*&GetArea::egptr)();
+  }
+  // gbump changes sb, through a member pointer that cppcheck cannot follow.
+  // cppcheck-suppress constParameter
   static void Consume(std::streambuf& sb, int n) { (sb.*&GetArea::gbump)(n); }
 };
 
