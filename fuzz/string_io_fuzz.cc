@@ -4,11 +4,11 @@
 // compares the String's text, length and capacity, the stream's end-of-file,
 // fail and bad flags, and how far the stream has been read.
 //
-// The stream reads from a std::istringstream or from a FuzzBuf: a stream
-// buffer with no get area, which hands out every character through underflow
-// and uflow (the unbuffered path of getline), or with a get area of 1 to 8
-// bytes. A FuzzBuf can also throw where its text ends, as a buffer whose
-// device fails does.
+// The stream reads from a std::stringbuf, as a std::istringstream does, or
+// from a FuzzBuf: a stream buffer with no get area, which hands out every
+// character through underflow and uflow (the unbuffered path of getline),
+// or with a get area of 1 to 8 bytes. A FuzzBuf can also throw where its
+// text ends, as a buffer whose device fails does.
 //
 // Input layout: byte 0 chooses the stream; byte 1 the number of steps (1 to
 // 16); then one byte per step chooses it: getline, word input, clearing the

@@ -126,8 +126,9 @@ void Append(Model& m, const Model& other) {
   m.defined.insert(m.defined.end(), copy.defined.begin(), copy.defined.end());
 }
 
-// Appending a character: a one-character String made by assignment, so the
-// character counts even when it is a NUL.
+// Appending a character: appending the one-character String that assigning
+// c makes (length 1, so the growth doubles), which stores c even when it is
+// a NUL.
 void AppendChar(Model& m, char c) {
   const std::int32_t new_length = m.length() + 1;
   if (new_length >= m.capacity) Grow(m, (new_length + 1) * 2);
