@@ -1,0 +1,45 @@
+// The kernels behind DropWhitespace (app/pair_swap.h), the inner loop of
+// restoring a text: copy a block's non-whitespace bytes, in order, to out.
+//
+// Every kernel does exactly the same job. The scalar kernel is the reference:
+// plain, portable and the one the others must always agree with. The vector
+// kernels run only on x86-64 processors that have their instructions;
+// DropWhitespace picks the fastest one the processor offers, once, and falls
+// back to the scalar kernel everywhere else.
+
+#ifndef DECRYPT_APP_DROP_WHITESPACE_H_
+#define DECRYPT_APP_DROP_WHITESPACE_H_
+
+#include <cstddef>
+
+namespace decrypt {
+
+enum class WhitespaceKernel {
+  kScalar,  // one byte at a time, branch-free; runs everywhere
+  kAvx2,    // 32 bytes at a time, packed with byte shuffles from a table
+  kAvx512,  // 64 bytes at a time, packed with the byte compress instruction
+};
+
+// Every kernel, slowest first.
+inline constexpr WhitespaceKernel kAllWhitespaceKernels[] = {
+    WhitespaceKernel::kScalar, WhitespaceKernel::kAvx2,
+    WhitespaceKernel::kAvx512};
+
+// True when this build and this processor can run kernel.
+bool IsAvailable(WhitespaceKernel kernel);
+
+// The fastest available kernel; the one DropWhitespace uses.
+WhitespaceKernel FastestWhitespaceKernel();
+
+// A short lower-case name for kernel, for test and benchmark labels.
+const char* KernelName(WhitespaceKernel kernel);
+
+// DropWhitespace run by the given kernel: copies the non-whitespace bytes of
+// in[0, n) to out and returns their count.
+// REQUIRES: IsAvailable(kernel); out has room for n bytes (it may be in).
+std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
+                               std::size_t n, char* out);
+
+}  // namespace decrypt
+
+#endif  // DECRYPT_APP_DROP_WHITESPACE_H_
