@@ -1,10 +1,7 @@
-// decrypt_textgen: writes a deterministic, text-like input for benchmarks.
+// decrypt_textgen: writes a deterministic, text-like input for benchmarks
+// (see text_like.h) to standard output.
 //
 // Usage: decrypt_textgen BYTES > decrypt.txt
-//
-// The text is words of random letters, one to nine long, each followed by a
-// space (so about one byte in six is a space), and every 71st byte is a line
-// feed. The same BYTES always give the same text.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,61 +9,23 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
-
-// SplitMix64: a small, fast and fully deterministic generator.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
-
- private:
-  std::uint64_t state_;
-};
-
-constexpr std::uint64_t kLineLength = 71;  // a line feed ends every line
-// Mostly lower-case letters, with some capitals, digits and punctuation.
-constexpr char kLetters[] =
-    "etaoinshrdlucmfwypvbgkjqxzetaoinshrdlucmfwypvbgkjqxzetaoinshrdlucmfwyp"
-    "vbgkjqxzETAOINSHRDLUCMFWYPVBGKJQXZ0123456789.,;:'!?-()";
-
-}  // namespace
+#include "bench/text_like.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  char* end = nullptr;
+  const std::uint64_t total = argc == 2 ? std::strtoull(argv[1], &end, 10) : 0;
+  if (argc != 2 || end == argv[1] || *end != '\0') {
     std::fprintf(stderr, "usage: %s BYTES > FILE\n", argv[0]);
     return 2;
   }
-  const std::uint64_t total = std::strtoull(argv[1], nullptr, 10);
-  Random random(0x5EED0F7E57ULL);
+  decrypt::bench::TextLike text;
   std::vector<char> block(std::size_t{1} << 20);
-  std::uint64_t column = 0;     // position within the current line
-  std::uint64_t word_left = 0;  // letters still to come; 0 means a space
-  for (std::uint64_t pos = 0; pos < total;) {
-    const std::size_t fill = static_cast<std::size_t>(
-        std::min<std::uint64_t>(block.size(), total - pos));
-    for (std::size_t i = 0; i < fill; ++i) {
-      char c;
-      if (++column == kLineLength) {
-        c = '\n';
-        column = 0;
-      } else if (word_left == 0) {
-        c = ' ';
-        word_left = 1 + random.Next() % 9;  // mean 5: one byte in six a space
-      } else {
-        c = kLetters[random.Next() % (sizeof kLetters - 1)];
-        --word_left;
-      }
-      block[i] = c;
-    }
-    pos += fill;
-    if (std::fwrite(block.data(), 1, fill, stdout) != fill) return 1;
+  for (std::uint64_t left = total; left > 0;) {
+    const auto n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+    text.Fill(block.data(), n);
+    if (std::fwrite(block.data(), 1, n, stdout) != n) return 1;
+    left -= n;
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
