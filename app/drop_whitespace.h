@@ -40,6 +40,18 @@ const char* KernelName(WhitespaceKernel kernel);
 std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
                                std::size_t n, char* out);
 
+// Appends the restored form of in[0, n) to the restored text out[0, count):
+// drops the whitespace and exchanges the two bytes of every pair, pairs
+// counted from out[0]. Before and after, out[0, count & ~1) holds complete
+// pairs, already exchanged, and when count is odd out[count - 1] is the byte
+// still waiting for its partner. Returns the new count; bytes past it may
+// have been overwritten. The AVX-512 kernel does this in one pass, the
+// others drop whitespace and then swap, a cache-sized step at a time.
+// REQUIRES: IsAvailable(kernel); out has room for count + n bytes and does
+// not overlap in.
+std::size_t RestorePairsWith(WhitespaceKernel kernel, const char* in,
+                             std::size_t n, char* out, std::size_t count);
+
 }  // namespace decrypt
 
 #endif  // DECRYPT_APP_DROP_WHITESPACE_H_

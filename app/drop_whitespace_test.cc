@@ -1,6 +1,7 @@
 // Every whitespace-dropping kernel must agree with the scalar one byte for
 // byte, on any bytes, any length and any alignment, in place or not, and must
-// never write past the n bytes of room it is given.
+// never write past the room it is given; restoring pairs with any kernel,
+// over blocks cut anywhere, must give what RestorePlain gives.
 
 #include "app/drop_whitespace.h"
 
@@ -8,13 +9,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/pair_swap.h"
 
 namespace decrypt {
+
+// Names the kernel in the messages of failed tests.
+void PrintTo(WhitespaceKernel kernel, std::ostream* os) {
+  *os << KernelName(kernel);
+}
+
 namespace {
 
 constexpr unsigned char kGuard = 0xA5;  // fills room the kernel must not touch
@@ -128,6 +137,84 @@ TEST_P(DropWhitespaceKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
       in[at] = byte;
       CheckCopy(in, 0, 0);
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Restores in, cut into blocks of random sizes up to max_cut, by chaining
+// RestorePairsWith, and checks the result against RestorePlain and that
+// nothing was written past the room of the whole text.
+void CheckChained(WhitespaceKernel kernel, const std::vector<char>& in,
+                  std::size_t max_cut, std::mt19937& random) {
+  std::uniform_int_distribution<std::size_t> cut(0, max_cut);
+  std::vector<char> out(in.size() + kGuardSize, static_cast<char>(kGuard));
+  std::size_t count = 0;
+  for (std::size_t done = 0; done < in.size();) {
+    const std::size_t n = std::min(cut(random), in.size() - done);
+    count = RestorePairsWith(kernel, in.data() + done, n, out.data(), count);
+    done += n;
+  }
+  ASSERT_EQ(std::string(out.data(), count),
+            RestorePlain(std::string_view(in.data(), in.size())));
+  for (std::size_t i = 0; i < kGuardSize; ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
+        << "wrote past the room of the text, at its end + " << i;
+  }
+}
+
+TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossRandomBlocks) {
+  std::mt19937 random(31337);
+  std::uniform_int_distribution<std::size_t> length(0, 2000);
+  for (const double density : {0.0, 0.17, 0.5, 0.9, 1.0}) {
+    for (int round = 0; round < 100; ++round) {
+      const std::vector<char> in = RandomBytes(random, length(random), density);
+      SCOPED_TRACE(testing::Message() << "density " << density << ", length "
+                                      << in.size() << ", round " << round);
+      CheckChained(GetParam(), in, 300, random);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Blocks larger than the steps the generic form works in.
+TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossLargeBlocks) {
+  std::mt19937 random(4242);
+  const std::vector<char> in = RandomBytes(random, 200000, 0.17);
+  CheckChained(GetParam(), in, 70000, random);
+}
+
+// A call may rewrite the waiting byte but no complete pair before it, and
+// nothing past its room: every length of a last, partial group, after each
+// count parity, with no whitespace, some, or only whitespace.
+TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<std::size_t> before(0, 5);
+  for (const double density : {0.0, 0.3, 1.0}) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      const std::vector<char> prior = RandomBytes(random, before(random), 0.0);
+      const std::vector<char> in = RandomBytes(random, length, density);
+      SCOPED_TRACE(testing::Message() << "density " << density << ", length "
+                                      << length << ", count " << prior.size());
+      std::vector<char> out(prior);
+      out.resize(prior.size() + in.size() + kGuardSize,
+                 static_cast<char>(kGuard));
+      const std::size_t count = RestorePairsWith(
+          GetParam(), in.data(), in.size(), out.data(), prior.size());
+      std::vector<char> expected(prior);
+      expected.resize(prior.size() + in.size());
+      const std::size_t expected_count =
+          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
+                           expected.data(), prior.size());
+      ASSERT_EQ(std::string(out.data(), count),
+                std::string(expected.data(), expected_count));
+      ASSERT_TRUE(std::equal(prior.begin(),
+                             prior.begin() + (prior.size() & ~std::size_t{1}),
+                             out.begin()));
+      for (std::size_t i = 0; i < kGuardSize; ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(out[prior.size() + length + i]),
+                  kGuard)
+            << "wrote past the room of count + n bytes, at + " << i;
+      }
     }
   }
 }

@@ -1,30 +1,15 @@
 #include "app/pair_swap.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "app/drop_whitespace.h"
 
 namespace decrypt {
-namespace {
-
-// Bytes of input restored per step of PairSwapper::Restore.
-constexpr std::size_t kStep = std::size_t{16} << 10;
-
-}  // namespace
-
 std::size_t PairSwapper::Restore(const char* in, std::size_t n, char* out) {
   std::size_t count = 0;
   if (holding_) out[count++] = held_;
-  // In steps small enough that what a step writes is swapped while it is
-  // still in the first-level cache. Pairs before count & ~1 are swapped.
-  for (std::size_t done = 0; done < n; done += kStep) {
-    const std::size_t step = std::min(kStep, n - done);
-    const std::size_t unswapped = count & ~std::size_t{1};
-    count += DropWhitespace(in + done, step, out + count);
-    SwapPairs(out + unswapped, (count & ~std::size_t{1}) - unswapped);
-  }
+  count = RestorePairsWith(FastestWhitespaceKernel(), in, n, out, count);
   holding_ = count % 2 != 0;
   if (holding_) held_ = out[--count];
   return count;
