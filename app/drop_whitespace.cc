@@ -124,76 +124,53 @@ DropWhitespaceAvx512(const char* in, std::size_t n, char* out) {
   return packed + DropWhitespaceScalar(in + i, n - i, out);
 }
 
-// Drops whitespace and exchanges pairs in one pass (see RestorePairsWith):
-// each group's kept bytes are packed, led by the unpaired byte before them
-// when there is one, swapped pairwise and stored. The unpaired byte rides
-// along in a register, and out[count - 1] is written last.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
-RestorePairsAvx512(const char* in, std::size_t n, char* out,
-                   std::size_t count) {
-  const __m512i space = _mm512_set1_epi8(' ');
-  const __m512i tab = _mm512_set1_epi8('\t');
-  const __m512i span = _mm512_set1_epi8('\r' - '\t');
-  // Exchanges the bytes of every pair within each 16-byte lane.
-  const __m512i swap =
-      _mm512_set_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
-                      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
-                      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
-                      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-  // The unpaired byte so far, in byte 0; meaningful while count is odd.
-  __m512i unpaired = _mm512_set1_epi8(count % 2 != 0 ? out[count - 1] : '\0');
-  for (std::size_t i = 0; i < n; i += 64) {
-    // The last group is loaded under a mask, past n as if whitespace.
-    const __mmask64 present =
-        n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
-    const __m512i bytes = _mm512_maskz_loadu_epi8(present, in + i);
-    const __mmask64 whitespace =
-        _mm512_cmpeq_epi8_mask(bytes, space) |
-        _mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, tab), span);
-    const __mmask64 keep = present & ~whitespace;
-    const __m512i packed = _mm512_maskz_compress_epi8(keep, bytes);
-    const auto kept = static_cast<std::size_t>(__builtin_popcountll(keep));
-    const std::size_t odd = count % 2;
-    // With an unpaired byte waiting, it leads: the packed bytes move up one.
-    const __m512i led = _mm512_mask_expand_epi8(
-        unpaired, odd != 0 ? ~__mmask64{1} : ~__mmask64{0}, packed);
-    // Stores the complete pairs; an odd byte at the end lands swapped with
-    // garbage, at the slot the next group or the end rewrites.
-    const std::size_t length = kept + odd;
-    const __mmask64 store =
-        length >= 64 ? ~__mmask64{0} : (__mmask64{1} << length) - 1;
-    _mm512_mask_storeu_epi8(out + count - odd, store,
-                            _mm512_shuffle_epi8(led, swap));
-    // The new unpaired byte, in case the count ends odd: the last one
-    // packed, moved to byte 0, the only byte of it that is ever used.
-    if (kept != 0) {
-      unpaired = _mm512_maskz_compress_epi8(__mmask64{1} << (kept - 1), packed);
-    }
-    count += kept;
+// SwapPairs with byte shuffles, 32 or 64 bytes at a time; the last bytes go
+// through the plain loop. REQUIRES: n is even.
+__attribute__((target("avx2"))) void SwapPairsAvx2(char* data, std::size_t n) {
+  const __m256i swap =
+      _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,  //
+                       1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  std::size_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    auto* at = reinterpret_cast<__m256i*>(data + i);
+    _mm256_storeu_si256(at, _mm256_shuffle_epi8(_mm256_loadu_si256(at), swap));
   }
-  if (count % 2 != 0) {
-    _mm512_mask_storeu_epi8(out + count - 1, __mmask64{1}, unpaired);
+  SwapPairs(data + i, n - i);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void SwapPairsAvx512(
+    char* data, std::size_t n) {
+  const __m512i swap = _mm512_set_epi8(  // from byte 63 down to byte 0
+      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
+      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  std::size_t i = 0;
+  for (; n - i >= 64; i += 64) {
+    _mm512_storeu_si512(
+        data + i, _mm512_shuffle_epi8(_mm512_loadu_si512(data + i), swap));
   }
-  return count;
+  SwapPairs(data + i, n - i);
 }
 
 #endif  // defined(__x86_64__)
 
-// Bytes of input per step of the generic RestorePairsWith: what a step
-// writes is swapped while it is still in the first-level cache.
+// Bytes of input per step of RestorePairsWith: what a step writes is
+// swapped while it is still in the first-level cache.
 constexpr std::size_t kStep = std::size_t{16} << 10;
 
-// RestorePairsWith for the kernels that only drop whitespace: drop, then
-// swap, a step at a time. Pairs before count & ~1 are already swapped.
-std::size_t RestorePairsInSteps(WhitespaceKernel kernel, const char* in,
-                                std::size_t n, char* out, std::size_t count) {
-  for (std::size_t done = 0; done < n; done += kStep) {
-    const std::size_t step = std::min(kStep, n - done);
-    const std::size_t unswapped = count & ~std::size_t{1};
-    count += DropWhitespaceWith(kernel, in + done, step, out + count);
-    SwapPairs(out + unswapped, (count & ~std::size_t{1}) - unswapped);
+// SwapPairs run by the shuffles that go with kernel.
+void SwapPairsWith(WhitespaceKernel kernel, char* data, std::size_t n) {
+  switch (kernel) {
+#if defined(__x86_64__)
+    case WhitespaceKernel::kAvx2:
+      return SwapPairsAvx2(data, n);
+    case WhitespaceKernel::kAvx512:
+      return SwapPairsAvx512(data, n);
+#endif
+    default:
+      return SwapPairs(data, n);
   }
-  return count;
 }
 
 }  // namespace
@@ -258,12 +235,15 @@ std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
 
 std::size_t RestorePairsWith(WhitespaceKernel kernel, const char* in,
                              std::size_t n, char* out, std::size_t count) {
-#if defined(__x86_64__)
-  if (kernel == WhitespaceKernel::kAvx512) {
-    return RestorePairsAvx512(in, n, out, count);
+  // Pairs before count & ~1 are already swapped.
+  for (std::size_t done = 0; done < n; done += kStep) {
+    const std::size_t step = std::min(kStep, n - done);
+    const std::size_t unswapped = count & ~std::size_t{1};
+    count += DropWhitespaceWith(kernel, in + done, step, out + count);
+    SwapPairsWith(kernel, out + unswapped,
+                  (count & ~std::size_t{1}) - unswapped);
   }
-#endif
-  return RestorePairsInSteps(kernel, in, n, out, count);
+  return count;
 }
 
 }  // namespace decrypt

@@ -18,6 +18,7 @@ enum class WhitespaceKernel {
   kScalar,  // one byte at a time, branch-free; runs everywhere
   kAvx2,    // 32 bytes at a time, packed with byte shuffles from a table
   kAvx512,  // 64 bytes at a time, packed with the byte compress instruction
+  // (Pairs are swapped with byte shuffles of the kernel's width.)
 };
 
 // Every kernel, slowest first.
@@ -41,12 +42,12 @@ std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
                                std::size_t n, char* out);
 
 // Appends the restored form of in[0, n) to the restored text out[0, count):
-// drops the whitespace and exchanges the two bytes of every pair, pairs
-// counted from out[0]. Before and after, out[0, count & ~1) holds complete
-// pairs, already exchanged, and when count is odd out[count - 1] is the byte
-// still waiting for its partner. Returns the new count; bytes past it may
-// have been overwritten. The AVX-512 kernel does this in one pass, the
-// others drop whitespace and then swap, a cache-sized step at a time.
+// drops the whitespace with kernel and exchanges the two bytes of every
+// pair, pairs counted from out[0]. Before and after, out[0, count & ~1)
+// holds complete pairs, already exchanged, and when count is odd
+// out[count - 1] is the byte still waiting for its partner. Returns the new
+// count. Works a cache-sized step at a time, swapping what each step wrote
+// while it is still in the cache.
 // REQUIRES: IsAvailable(kernel); out has room for count + n bytes and does
 // not overlap in.
 std::size_t RestorePairsWith(WhitespaceKernel kernel, const char* in,

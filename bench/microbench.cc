@@ -1,8 +1,9 @@
 // decrypt_microbench: micro-benchmarks of the hot paths of a run, on
 // text-like input (text_like.h).
 //
-// - dropping whitespace with each kernel, swapping pairs, and the two
-//   together as PairSwapper::Restore does them, in bytes per second of input;
+// - dropping whitespace with each kernel, the plain pair swap, dropping and
+//   swapping together with each kernel, and PairSwapper::Restore with the
+//   fastest kernel, in bytes per second of input;
 // - reading a line into a String with getline from a std::istringstream,
 //   into a String grown as it goes and into one reserved up front;
 // - growing a String one character at a time.
@@ -58,6 +59,28 @@ BENCHMARK_CAPTURE(BM_DropWhitespace, avx512, WhitespaceKernel::kAvx512)
     ->Arg(64 * kKiB)
     ->Arg(kMiB);
 
+// Dropping whitespace and swapping pairs, with each kernel.
+void BM_RestorePairs(benchmark::State& state, WhitespaceKernel kernel) {
+  if (!IsAvailable(kernel)) {
+    state.SkipWithError("this processor lacks the kernel's instructions");
+    return;
+  }
+  const std::string in = Text(state.range(0));
+  std::vector<char> out(in.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        RestorePairsWith(kernel, in.data(), in.size(), out.data(), 0));
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK_CAPTURE(BM_RestorePairs, scalar, WhitespaceKernel::kScalar)
+    ->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_RestorePairs, avx2, WhitespaceKernel::kAvx2)->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_RestorePairs, avx512, WhitespaceKernel::kAvx512)
+    ->Arg(kMiB);
+
+// The plain pair swap on its own.
 void BM_SwapPairs(benchmark::State& state) {
   std::string data = Text(state.range(0));
   for (auto _ : state) {
