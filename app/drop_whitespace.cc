@@ -32,8 +32,8 @@ std::size_t DropWhitespaceScalar(const char* in, std::size_t n, char* out) {
 // move out on by the count kept. A store runs past the kept bytes, but never
 // past in + i + group size, where i is the group's offset: the kept count so
 // far is at most i, and the group was loaded before any store. So out may be
-// in itself, and out needs no room beyond n bytes. The last bytes, fewer than
-// a group, go through the scalar kernel.
+// in itself or start before it, and out needs no room beyond n bytes. The last
+// bytes, fewer than a group, go through the scalar kernel.
 
 // Shuffle controls that pack 8 bytes: entry k lists the positions of the set
 // bits of k (the bytes kept), lowest first, in its bytes 0 to 7, and the same

@@ -37,7 +37,8 @@ const char* KernelName(WhitespaceKernel kernel);
 
 // DropWhitespace run by the given kernel: copies the non-whitespace bytes of
 // in[0, n) to out and returns their count.
-// REQUIRES: IsAvailable(kernel); out has room for n bytes (it may be in).
+// REQUIRES: IsAvailable(kernel); out has room for n bytes, and either does
+// not overlap in or starts at or before it (out may be in itself).
 std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
                                std::size_t n, char* out);
 
@@ -48,8 +49,9 @@ std::size_t DropWhitespaceWith(WhitespaceKernel kernel, const char* in,
 // out[count - 1] is the byte still waiting for its partner. Returns the new
 // count. Works a cache-sized step at a time, swapping what each step wrote
 // while it is still in the cache.
-// REQUIRES: IsAvailable(kernel); out has room for count + n bytes and does
-// not overlap in.
+// REQUIRES: IsAvailable(kernel); out has room for count + n bytes, and
+// either out[0, count + n) does not overlap in or out + count is at or before
+// in (restoring in place).
 std::size_t RestorePairsWith(WhitespaceKernel kernel, const char* in,
                              std::size_t n, char* out, std::size_t count);
 

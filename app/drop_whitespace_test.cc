@@ -88,15 +88,18 @@ class DropWhitespaceKernelTest
         << "changed its input";
   }
 
-  // Runs the kernel with out == in, at offset into a buffer.
-  void CheckInPlace(const std::vector<char>& in, std::size_t offset) {
+  // Runs the kernel in place: in sits at offset into a buffer, and out
+  // starts `lead` bytes before it (0: out is in itself).
+  void CheckInPlace(const std::vector<char>& in, std::size_t offset,
+                    std::size_t lead) {
     std::vector<char> buffer(offset + in.size() + kGuardSize,
                              static_cast<char>(kGuard));
     std::copy(in.begin(), in.end(), buffer.begin() + offset);
     char* const data = buffer.data() + offset;
+    char* const out = data - lead;
     const std::size_t kept =
-        DropWhitespaceWith(GetParam(), data, in.size(), data);
-    ASSERT_EQ(std::string(data, kept), Reference(in));
+        DropWhitespaceWith(GetParam(), data, in.size(), out);
+    ASSERT_EQ(std::string(out, kept), Reference(in)) << "lead " << lead;
     for (std::size_t i = 0; i < kGuardSize; ++i) {
       ASSERT_EQ(static_cast<unsigned char>(data[in.size() + i]), kGuard);
     }
@@ -117,7 +120,9 @@ TEST_P(DropWhitespaceKernelTest, AgreesWithScalarOnRandomBytes) {
                    << ", in offset " << in_offset << ", out offset "
                    << out_offset);
       CheckCopy(in, in_offset, out_offset);
-      CheckInPlace(in, in_offset);
+      for (const std::size_t lead : {0, 1, 3}) {
+        CheckInPlace(in, in_offset + 3, lead);
+      }
       if (HasFatalFailure()) return;
     }
   }
@@ -215,6 +220,35 @@ TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
                   kGuard)
             << "wrote past the room of count + n bytes, at + " << i;
       }
+    }
+  }
+}
+
+// In place, as a run restores: the restored text so far sits right before
+// the block, and the block's restored form is written over it.
+TEST_P(DropWhitespaceKernelTest, RestoresPairsInPlace) {
+  std::mt19937 random(555);
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+  std::uniform_int_distribution<std::size_t> before(0, 5);
+  for (const double density : {0.0, 0.17, 0.9}) {
+    for (int round = 0; round < 200; ++round) {
+      const std::vector<char> prior = RandomBytes(random, before(random), 0.0);
+      const std::vector<char> in = RandomBytes(random, length(random), density);
+      SCOPED_TRACE(testing::Message()
+                   << "density " << density << ", length " << in.size()
+                   << ", count " << prior.size());
+      std::vector<char> buffer(prior);
+      buffer.insert(buffer.end(), in.begin(), in.end());
+      const std::size_t count =
+          RestorePairsWith(GetParam(), buffer.data() + prior.size(), in.size(),
+                           buffer.data(), prior.size());
+      std::vector<char> expected(prior.size() + in.size());
+      std::copy(prior.begin(), prior.end(), expected.begin());
+      const std::size_t expected_count =
+          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
+                           expected.data(), prior.size());
+      ASSERT_EQ(std::string(buffer.data(), count),
+                std::string(expected.data(), expected_count));
     }
   }
 }
