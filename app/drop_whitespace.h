@@ -1,10 +1,13 @@
-// The kernels behind DropWhitespace (app/pair_swap.h), the inner loop of
-// restoring a text: copy a block's non-whitespace bytes, in order, to out.
+// The kernels behind restoring a text a block at a time: dropping the
+// whitespace of a block (DropWhitespace in app/pair_swap.h) and, on top of
+// that, exchanging the pairs of what is kept (RestorePairsWith, which
+// PairSwapper::Restore runs).
 //
 // Every kernel does exactly the same job. The scalar kernel is the reference:
 // plain, portable and the one the others must always agree with. The vector
-// kernels run only on x86-64 processors that have their instructions;
-// DropWhitespace picks the fastest one the processor offers, once, and falls
+// kernels run only on x86-64 processors that have their instructions, and
+// swap pairs with byte shuffles of their own width. DropWhitespace and
+// PairSwapper pick the fastest kernel the processor offers, once, and fall
 // back to the scalar kernel everywhere else.
 
 #ifndef DECRYPT_APP_DROP_WHITESPACE_H_
@@ -18,7 +21,6 @@ enum class WhitespaceKernel {
   kScalar,  // one byte at a time, branch-free; runs everywhere
   kAvx2,    // 32 bytes at a time, packed with byte shuffles from a table
   kAvx512,  // 64 bytes at a time, packed with the byte compress instruction
-  // (Pairs are swapped with byte shuffles of the kernel's width.)
 };
 
 // Every kernel, slowest first.
@@ -29,7 +31,7 @@ inline constexpr WhitespaceKernel kAllWhitespaceKernels[] = {
 // True when this build and this processor can run kernel.
 bool IsAvailable(WhitespaceKernel kernel);
 
-// The fastest available kernel; the one DropWhitespace uses.
+// The fastest available kernel; the one DropWhitespace and PairSwapper use.
 WhitespaceKernel FastestWhitespaceKernel();
 
 // A short lower-case name for kernel, for test and benchmark labels.

@@ -6,6 +6,7 @@
 #include "app/drop_whitespace.h"
 
 namespace decrypt {
+
 std::size_t PairSwapper::Restore(const char* in, std::size_t n, char* out) {
   std::size_t count = 0;
   if (holding_) out[count++] = held_;
