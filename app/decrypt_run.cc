@@ -125,22 +125,21 @@ class RestoredFile {
   std::string error_;
 };
 
-// The pair loop: restores the whole input into out, block by block. Stops
-// early when the input fails to read (the caller tests it) or out fails.
+// The pair loop: restores the whole input into out, block by block, in
+// place: each block is read one byte into the buffer, so that a character
+// held back from the previous block fits before it. Stops early when the
+// input fails to read (the caller tests it) or out fails.
 void RestoreAll(std::istream& scrambled, RestoredFile& out) {
-  const std::unique_ptr<char[]> in_block(new char[kBlockSize]);
-  const std::unique_ptr<char[]> out_block(new char[kBlockSize + 1]);
+  const std::unique_ptr<char[]> buffer(new char[kBlockSize + 1]);
+  char* const restored = buffer.get();
+  char* const block = buffer.get() + 1;
   PairSwapper swapper;
   while (scrambled) {
-    scrambled.read(in_block.get(), kBlockSize);
+    scrambled.read(block, kBlockSize);
     const auto n = static_cast<std::size_t>(scrambled.gcount());
-    if (!out.Write(out_block.get(),
-                   swapper.Restore(in_block.get(), n, out_block.get()))) {
-      return;
-    }
+    if (!out.Write(restored, swapper.Restore(block, n, restored))) return;
   }
-  if (!scrambled.bad())
-    out.Write(out_block.get(), swapper.Finish(out_block.get()));
+  if (!scrambled.bad()) out.Write(restored, swapper.Finish(restored));
 }
 
 int Report(std::ostream& err, const std::string& message) {

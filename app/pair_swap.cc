@@ -1,16 +1,18 @@
 #include "app/pair_swap.h"
 
-#include <utility>
+#include <cstdint>
+#include <cstring>
+
+#include "app/drop_whitespace.h"
 
 namespace decrypt {
 
 std::size_t PairSwapper::Restore(const char* in, std::size_t n, char* out) {
   std::size_t count = 0;
   if (holding_) out[count++] = held_;
-  count += DropWhitespace(in, n, out + count);
+  count = RestorePairsWith(FastestWhitespaceKernel(), in, n, out, count);
   holding_ = count % 2 != 0;
   if (holding_) held_ = out[--count];
-  SwapPairs(out, count);
   return count;
 }
 
@@ -22,19 +24,19 @@ std::size_t PairSwapper::Finish(char* out) {
 }
 
 std::size_t DropWhitespace(const char* in, std::size_t n, char* out) {
-  // Branch-free: every byte is stored, and the position moves past it only
-  // when it is kept, so the spacing of the text costs no mispredictions.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = in[i];
-    out[kept] = c;
-    kept += IsWhitespace(static_cast<unsigned char>(c)) ? 0 : 1;
-  }
-  return kept;
+  // The kernels, the plain scalar one among them, live in drop_whitespace.cc.
+  return DropWhitespaceWith(FastestWhitespaceKernel(), in, n, out);
 }
 
 void SwapPairs(char* data, std::size_t n) {
-  for (std::size_t i = 0; i < n; i += 2) std::swap(data[i], data[i + 1]);
+  // Each pair is a 16-bit lane whose two bytes trade places: a rotation by
+  // eight bits, which compilers turn into vector shifts or byte shuffles.
+  for (std::size_t i = 0; i < n; i += 2) {
+    std::uint16_t pair;
+    std::memcpy(&pair, data + i, sizeof pair);
+    pair = static_cast<std::uint16_t>(pair << 8 | pair >> 8);
+    std::memcpy(data + i, &pair, sizeof pair);
+  }
 }
 
 std::string RestorePlain(std::string_view scrambled) {

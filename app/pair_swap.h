@@ -26,7 +26,9 @@ class PairSwapper {
  public:
   // Restores the n bytes at in into out and returns how many it wrote. An
   // unpaired last character is held back for the next call or for Finish.
-  // REQUIRES: out has room for n + 1 bytes and does not overlap in.
+  // REQUIRES: out has room for n + 1 bytes, and either does not overlap in
+  // or starts at least one byte before it (out <= in - 1), which restores
+  // in place: the writing never runs ahead of the reading.
   std::size_t Restore(const char* in, std::size_t n, char* out);
 
   // Writes the character held back, if any, to out; returns 0 or 1.
@@ -38,7 +40,8 @@ class PairSwapper {
 };
 
 // Copies the non-whitespace bytes of in[0, n) to out; returns their count.
-// REQUIRES: out has room for n bytes (it may be in itself).
+// REQUIRES: out has room for n bytes, and either does not overlap in or
+// starts at or before it (out may be in itself).
 std::size_t DropWhitespace(const char* in, std::size_t n, char* out);
 
 // Exchanges data[0] with data[1], data[2] with data[3], and so on.

@@ -1,0 +1,273 @@
+// Every whitespace-dropping kernel must agree with the scalar one byte for
+// byte, on any bytes, any length and any alignment, in place or not, and must
+// never write past the room it is given; restoring pairs with any kernel,
+// over blocks cut anywhere, must give what RestorePlain gives.
+
+#include "app/drop_whitespace.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/pair_swap.h"
+
+namespace decrypt {
+
+// Names the kernel in the messages of failed tests.
+void PrintTo(WhitespaceKernel kernel, std::ostream* os) {
+  *os << KernelName(kernel);
+}
+
+namespace {
+
+constexpr unsigned char kGuard = 0xA5;  // fills room the kernel must not touch
+constexpr std::size_t kGuardSize = 64;
+
+// The scalar kernel's answer, as a string.
+std::string Reference(const std::vector<char>& in) {
+  std::vector<char> out(in.size() + 1);
+  const std::size_t kept = DropWhitespaceWith(WhitespaceKernel::kScalar,
+                                              in.data(), in.size(), out.data());
+  return std::string(out.data(), kept);
+}
+
+// Bytes of which about `density` are whitespace; the rest take any of the 256
+// values, so that the whitespace test also meets NUL, 0x80 to 0xFF and the
+// neighbours of the whitespace range.
+std::vector<char> RandomBytes(std::mt19937& random, std::size_t n,
+                              double density) {
+  static constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
+  std::bernoulli_distribution is_whitespace(density);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  std::uniform_int_distribution<int> which(0, 5);
+  std::vector<char> bytes(n);
+  for (char& b : bytes) {
+    b = is_whitespace(random) ? kWhitespace[which(random)]
+                              : static_cast<char>(any_byte(random));
+  }
+  return bytes;
+}
+
+class DropWhitespaceKernelTest
+    : public testing::TestWithParam<WhitespaceKernel> {
+ protected:
+  void SetUp() override {
+    if (!IsAvailable(GetParam())) {
+      GTEST_SKIP() << KernelName(GetParam()) << " is not available here";
+    }
+  }
+
+  // Runs the kernel on in, copied to a buffer at in_offset, writing to a
+  // separate buffer at out_offset, and checks it against the reference and
+  // that the guard bytes around the output room are untouched.
+  void CheckCopy(const std::vector<char>& in, std::size_t in_offset,
+                 std::size_t out_offset) {
+    std::vector<char> in_buffer(in_offset + in.size());
+    std::copy(in.begin(), in.end(), in_buffer.begin() + in_offset);
+    std::vector<char> out_buffer(out_offset + in.size() + kGuardSize,
+                                 static_cast<char>(kGuard));
+    char* const out = out_buffer.data() + out_offset;
+    const std::size_t kept = DropWhitespaceWith(
+        GetParam(), in_buffer.data() + in_offset, in.size(), out);
+    ASSERT_EQ(std::string(out, kept), Reference(in));
+    for (std::size_t i = 0; i < out_offset; ++i) {
+      ASSERT_EQ(static_cast<unsigned char>(out_buffer[i]), kGuard)
+          << "wrote before out, at -" << out_offset - i;
+    }
+    for (std::size_t i = 0; i < kGuardSize; ++i) {
+      ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
+          << "wrote past the room of n bytes, at n + " << i;
+    }
+    ASSERT_TRUE(std::equal(in.begin(), in.end(), in_buffer.begin() + in_offset))
+        << "changed its input";
+  }
+
+  // Runs the kernel in place: in sits at offset into a buffer, and out
+  // starts `lead` bytes before it (0: out is in itself).
+  void CheckInPlace(const std::vector<char>& in, std::size_t offset,
+                    std::size_t lead) {
+    std::vector<char> buffer(offset + in.size() + kGuardSize,
+                             static_cast<char>(kGuard));
+    std::copy(in.begin(), in.end(), buffer.begin() + offset);
+    char* const data = buffer.data() + offset;
+    char* const out = data - lead;
+    const std::size_t kept =
+        DropWhitespaceWith(GetParam(), data, in.size(), out);
+    ASSERT_EQ(std::string(out, kept), Reference(in)) << "lead " << lead;
+    for (std::size_t i = 0; i < kGuardSize; ++i) {
+      ASSERT_EQ(static_cast<unsigned char>(data[in.size() + i]), kGuard);
+    }
+  }
+};
+
+TEST_P(DropWhitespaceKernelTest, AgreesWithScalarOnRandomBytes) {
+  std::mt19937 random(20240601);
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+  std::uniform_int_distribution<std::size_t> offset(0, 63);
+  for (const double density : {0.0, 0.02, 0.17, 0.5, 0.9, 1.0}) {
+    for (int round = 0; round < 400; ++round) {
+      const std::vector<char> in = RandomBytes(random, length(random), density);
+      const std::size_t in_offset = offset(random);
+      const std::size_t out_offset = offset(random);
+      SCOPED_TRACE(testing::Message()
+                   << "density " << density << ", length " << in.size()
+                   << ", in offset " << in_offset << ", out offset "
+                   << out_offset);
+      CheckCopy(in, in_offset, out_offset);
+      for (const std::size_t lead : {0, 1, 3}) {
+        CheckInPlace(in, in_offset + 3, lead);
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Each byte value, alone and among letters, at every position of a vector
+// group: the whitespace test itself, where a signed or off-by-one compare
+// would show.
+TEST_P(DropWhitespaceKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
+  constexpr std::size_t kLength = 131;  // two 64-byte groups and a tail
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << value);
+    CheckCopy(std::vector<char>(kLength, byte), 0, 0);
+    for (std::size_t at = 0; at < kLength; ++at) {
+      std::vector<char> in(kLength, 'x');
+      in[at] = byte;
+      CheckCopy(in, 0, 0);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Restores in, cut into blocks of random sizes up to max_cut, by chaining
+// RestorePairsWith, and checks the result against RestorePlain and that
+// nothing was written past the room of the whole text.
+void CheckChained(WhitespaceKernel kernel, const std::vector<char>& in,
+                  std::size_t max_cut, std::mt19937& random) {
+  std::uniform_int_distribution<std::size_t> cut(0, max_cut);
+  std::vector<char> out(in.size() + kGuardSize, static_cast<char>(kGuard));
+  std::size_t count = 0;
+  for (std::size_t done = 0; done < in.size();) {
+    const std::size_t n = std::min(cut(random), in.size() - done);
+    count = RestorePairsWith(kernel, in.data() + done, n, out.data(), count);
+    done += n;
+  }
+  ASSERT_EQ(std::string(out.data(), count),
+            RestorePlain(std::string_view(in.data(), in.size())));
+  for (std::size_t i = 0; i < kGuardSize; ++i) {
+    ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
+        << "wrote past the room of the text, at its end + " << i;
+  }
+}
+
+TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossRandomBlocks) {
+  std::mt19937 random(31337);
+  std::uniform_int_distribution<std::size_t> length(0, 2000);
+  for (const double density : {0.0, 0.17, 0.5, 0.9, 1.0}) {
+    for (int round = 0; round < 100; ++round) {
+      const std::vector<char> in = RandomBytes(random, length(random), density);
+      SCOPED_TRACE(testing::Message() << "density " << density << ", length "
+                                      << in.size() << ", round " << round);
+      CheckChained(GetParam(), in, 300, random);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// Blocks larger than the steps the generic form works in.
+TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossLargeBlocks) {
+  std::mt19937 random(4242);
+  const std::vector<char> in = RandomBytes(random, 200000, 0.17);
+  CheckChained(GetParam(), in, 70000, random);
+}
+
+// A call may rewrite the waiting byte but no complete pair before it, and
+// nothing past its room: every length of a last, partial group, after each
+// count parity, with no whitespace, some, or only whitespace.
+TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
+  std::mt19937 random(99);
+  std::uniform_int_distribution<std::size_t> before(0, 5);
+  for (const double density : {0.0, 0.3, 1.0}) {
+    for (std::size_t length = 0; length <= 300; ++length) {
+      const std::vector<char> prior = RandomBytes(random, before(random), 0.0);
+      const std::vector<char> in = RandomBytes(random, length, density);
+      SCOPED_TRACE(testing::Message() << "density " << density << ", length "
+                                      << length << ", count " << prior.size());
+      std::vector<char> out(prior);
+      out.resize(prior.size() + in.size() + kGuardSize,
+                 static_cast<char>(kGuard));
+      const std::size_t count = RestorePairsWith(
+          GetParam(), in.data(), in.size(), out.data(), prior.size());
+      std::vector<char> expected(prior);
+      expected.resize(prior.size() + in.size());
+      const std::size_t expected_count =
+          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
+                           expected.data(), prior.size());
+      ASSERT_EQ(std::string(out.data(), count),
+                std::string(expected.data(), expected_count));
+      ASSERT_TRUE(std::equal(prior.begin(),
+                             prior.begin() + (prior.size() & ~std::size_t{1}),
+                             out.begin()));
+      for (std::size_t i = 0; i < kGuardSize; ++i) {
+        ASSERT_EQ(static_cast<unsigned char>(out[prior.size() + length + i]),
+                  kGuard)
+            << "wrote past the room of count + n bytes, at + " << i;
+      }
+    }
+  }
+}
+
+// In place, as a run restores: the restored text so far sits right before
+// the block, and the block's restored form is written over it.
+TEST_P(DropWhitespaceKernelTest, RestoresPairsInPlace) {
+  std::mt19937 random(555);
+  std::uniform_int_distribution<std::size_t> length(0, 300);
+  std::uniform_int_distribution<std::size_t> before(0, 5);
+  for (const double density : {0.0, 0.17, 0.9}) {
+    for (int round = 0; round < 200; ++round) {
+      const std::vector<char> prior = RandomBytes(random, before(random), 0.0);
+      const std::vector<char> in = RandomBytes(random, length(random), density);
+      SCOPED_TRACE(testing::Message()
+                   << "density " << density << ", length " << in.size()
+                   << ", count " << prior.size());
+      std::vector<char> buffer(prior);
+      buffer.insert(buffer.end(), in.begin(), in.end());
+      const std::size_t count =
+          RestorePairsWith(GetParam(), buffer.data() + prior.size(), in.size(),
+                           buffer.data(), prior.size());
+      std::vector<char> expected(prior.size() + in.size());
+      std::copy(prior.begin(), prior.end(), expected.begin());
+      const std::size_t expected_count =
+          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
+                           expected.data(), prior.size());
+      ASSERT_EQ(std::string(buffer.data(), count),
+                std::string(expected.data(), expected_count));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllKernels, DropWhitespaceKernelTest,
+    testing::ValuesIn(kAllWhitespaceKernels),
+    [](const testing::TestParamInfo<WhitespaceKernel>& info) {
+      return std::string(KernelName(info.param));
+    });
+
+TEST(DropWhitespaceTest, UsesAnAvailableKernelThatAgreesWithScalar) {
+  EXPECT_TRUE(IsAvailable(FastestWhitespaceKernel()));
+  std::mt19937 random(7);
+  const std::vector<char> in = RandomBytes(random, 1000, 0.2);
+  std::vector<char> out(in.size());
+  const std::size_t kept = DropWhitespace(in.data(), in.size(), out.data());
+  EXPECT_EQ(std::string(out.data(), kept), Reference(in));
+}
+
+}  // namespace
+}  // namespace decrypt

@@ -1,0 +1,145 @@
+// decrypt_microbench: micro-benchmarks of the hot paths of a run, on
+// text-like input (text_like.h).
+//
+// - dropping whitespace with each kernel, the plain pair swap, dropping and
+//   swapping together with each kernel, and PairSwapper::Restore with the
+//   fastest kernel, in bytes per second of input;
+// - reading a line into a String with getline from a std::istringstream,
+//   into a String grown as it goes and into one reserved up front;
+// - growing a String one character at a time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/drop_whitespace.h"
+#include "app/pair_swap.h"
+#include "bench/text_like.h"
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+
+std::string Text(std::int64_t n) {
+  return bench::TextLike().Take(static_cast<std::size_t>(n));
+}
+
+void SetBytes(benchmark::State& state, std::int64_t bytes_per_iteration) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          bytes_per_iteration);
+}
+
+void BM_DropWhitespace(benchmark::State& state, WhitespaceKernel kernel) {
+  if (!IsAvailable(kernel)) {
+    state.SkipWithError("this processor lacks the kernel's instructions");
+    return;
+  }
+  const std::string in = Text(state.range(0));
+  std::vector<char> out(in.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        DropWhitespaceWith(kernel, in.data(), in.size(), out.data()));
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK_CAPTURE(BM_DropWhitespace, scalar, WhitespaceKernel::kScalar)
+    ->Arg(64 * kKiB)
+    ->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_DropWhitespace, avx2, WhitespaceKernel::kAvx2)
+    ->Arg(64 * kKiB)
+    ->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_DropWhitespace, avx512, WhitespaceKernel::kAvx512)
+    ->Arg(64 * kKiB)
+    ->Arg(kMiB);
+
+// Dropping whitespace and swapping pairs, with each kernel.
+void BM_RestorePairs(benchmark::State& state, WhitespaceKernel kernel) {
+  if (!IsAvailable(kernel)) {
+    state.SkipWithError("this processor lacks the kernel's instructions");
+    return;
+  }
+  const std::string in = Text(state.range(0));
+  std::vector<char> out(in.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        RestorePairsWith(kernel, in.data(), in.size(), out.data(), 0));
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK_CAPTURE(BM_RestorePairs, scalar, WhitespaceKernel::kScalar)
+    ->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_RestorePairs, avx2, WhitespaceKernel::kAvx2)->Arg(kMiB);
+BENCHMARK_CAPTURE(BM_RestorePairs, avx512, WhitespaceKernel::kAvx512)
+    ->Arg(kMiB);
+
+// The plain pair swap on its own.
+void BM_SwapPairs(benchmark::State& state) {
+  std::string data = Text(state.range(0));
+  for (auto _ : state) {
+    SwapPairs(data.data(), data.size());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK(BM_SwapPairs)->Arg(64 * kKiB)->Arg(kMiB);
+
+// The whole block step of a run, with the fastest kernel.
+void BM_PairSwapperRestore(benchmark::State& state) {
+  const std::string in = Text(state.range(0));
+  std::vector<char> out(in.size() + 1);
+  PairSwapper swapper;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(swapper.Restore(in.data(), in.size(), out.data()));
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, state.range(0));
+  state.SetLabel(KernelName(FastestWhitespaceKernel()));
+}
+BENCHMARK(BM_PairSwapperRestore)->Arg(64 * kKiB)->Arg(kMiB);
+
+// One line of range(0) bytes, ended by a line feed, as the run reads its
+// result back; range(1) says whether the String is reserved first.
+void BM_GetlineIntoString(benchmark::State& state) {
+  std::string text(static_cast<std::size_t>(state.range(0)), '\0');
+  bench::TextLike().Fill(text.data(), text.size());
+  for (char& c : text) c = c == '\n' ? ' ' : c;  // one line only
+  text += '\n';
+  const bool reserve = state.range(1) != 0;
+  std::istringstream in(text);
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    String line;
+    if (reserve) line.reserve(static_cast<std::int32_t>(state.range(0)));
+    getline(in, line);
+    benchmark::DoNotOptimize(line.c_str());
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK(BM_GetlineIntoString)
+    ->ArgNames({"bytes", "reserved"})
+    ->ArgsProduct({{80, 64 * kKiB, 16 * kMiB}, {0, 1}});
+
+void BM_AppendChar(benchmark::State& state) {
+  const std::string text = Text(state.range(0));
+  for (auto _ : state) {
+    String s;
+    for (const char c : text) s += c;
+    benchmark::DoNotOptimize(s.c_str());
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK(BM_AppendChar)->Arg(80)->Arg(64 * kKiB)->Arg(16 * kMiB);
+
+}  // namespace
+}  // namespace decrypt
+
+BENCHMARK_MAIN();
