@@ -66,10 +66,10 @@ class DropWhitespaceKernelTest
   // Runs the kernel on in, copied to a buffer at in_offset, writing to a
   // separate buffer at out_offset, and checks it against the reference and
   // that the guard bytes around the output room are untouched.
-  void CheckCopy(const std::vector<char>& in, std::size_t in_offset,
-                 std::size_t out_offset) {
+  static void CheckCopy(const std::vector<char>& in, std::size_t in_offset,
+                        std::size_t out_offset) {
     std::vector<char> in_buffer(in_offset + in.size());
-    std::copy(in.begin(), in.end(), in_buffer.begin() + in_offset);
+    std::copy(in.begin(), in.end(), in_buffer.data() + in_offset);
     std::vector<char> out_buffer(out_offset + in.size() + kGuardSize,
                                  static_cast<char>(kGuard));
     char* const out = out_buffer.data() + out_offset;
@@ -84,17 +84,17 @@ class DropWhitespaceKernelTest
       ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
           << "wrote past the room of n bytes, at n + " << i;
     }
-    ASSERT_TRUE(std::equal(in.begin(), in.end(), in_buffer.begin() + in_offset))
+    ASSERT_TRUE(std::equal(in.begin(), in.end(), in_buffer.data() + in_offset))
         << "changed its input";
   }
 
   // Runs the kernel in place: in sits at offset into a buffer, and out
   // starts `lead` bytes before it (0: out is in itself).
-  void CheckInPlace(const std::vector<char>& in, std::size_t offset,
-                    std::size_t lead) {
+  static void CheckInPlace(const std::vector<char>& in, std::size_t offset,
+                           std::size_t lead) {
     std::vector<char> buffer(offset + in.size() + kGuardSize,
                              static_cast<char>(kGuard));
-    std::copy(in.begin(), in.end(), buffer.begin() + offset);
+    std::copy(in.begin(), in.end(), buffer.data() + offset);
     char* const data = buffer.data() + offset;
     char* const out = data - lead;
     const std::size_t kept =

@@ -36,7 +36,7 @@ std::string RestoreInPlace(const std::string& text, std::size_t block_size,
   std::string restored;
   for (std::size_t done = 0; done < text.size();) {
     const std::size_t n = std::min(cut(random), text.size() - done);
-    std::copy_n(text.begin() + done, n, buffer.begin() + 1);
+    std::copy_n(text.data() + done, n, buffer.data() + 1);
     const std::size_t written =
         swapper.Restore(buffer.data() + 1, n, buffer.data());
     restored.append(buffer.data(), written);

@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -110,7 +111,7 @@ BENCHMARK(BM_PairSwapperRestore)->Arg(64 * kKiB)->Arg(kMiB);
 void BM_GetlineIntoString(benchmark::State& state) {
   std::string text(static_cast<std::size_t>(state.range(0)), '\0');
   bench::TextLike().Fill(text.data(), text.size());
-  for (char& c : text) c = c == '\n' ? ' ' : c;  // one line only
+  std::replace(text.begin(), text.end(), '\n', ' ');  // one line only
   text += '\n';
   const bool reserve = state.range(1) != 0;
   std::istringstream in(text);
@@ -132,6 +133,8 @@ void BM_AppendChar(benchmark::State& state) {
   const std::string text = Text(state.range(0));
   for (auto _ : state) {
     String s;
+    // One append per character is what this measures.
+    // cppcheck-suppress useStlAlgorithm
     for (const char c : text) s += c;
     benchmark::DoNotOptimize(s.c_str());
   }
