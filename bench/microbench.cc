@@ -36,7 +36,10 @@ void SetBytes(benchmark::State& state, std::int64_t bytes_per_iteration) {
                           bytes_per_iteration);
 }
 
-void BM_DropWhitespace(benchmark::State& state, WhitespaceKernel kernel) {
+// Runs run(kernel, in, n, out) over state.range(0) bytes of text, skipping
+// kernels this processor cannot run.
+template <typename Run>
+void RunKernel(benchmark::State& state, WhitespaceKernel kernel, Run run) {
   if (!IsAvailable(kernel)) {
     state.SkipWithError("this processor lacks the kernel's instructions");
     return;
@@ -44,11 +47,14 @@ void BM_DropWhitespace(benchmark::State& state, WhitespaceKernel kernel) {
   const std::string in = Text(state.range(0));
   std::vector<char> out(in.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        DropWhitespaceWith(kernel, in.data(), in.size(), out.data()));
+    benchmark::DoNotOptimize(run(kernel, in.data(), in.size(), out.data()));
     benchmark::ClobberMemory();
   }
   SetBytes(state, state.range(0));
+}
+
+void BM_DropWhitespace(benchmark::State& state, WhitespaceKernel kernel) {
+  RunKernel(state, kernel, DropWhitespaceWith);
 }
 BENCHMARK_CAPTURE(BM_DropWhitespace, scalar, WhitespaceKernel::kScalar)
     ->Arg(64 * kKiB)
@@ -62,18 +68,10 @@ BENCHMARK_CAPTURE(BM_DropWhitespace, avx512, WhitespaceKernel::kAvx512)
 
 // Dropping whitespace and swapping pairs, with each kernel.
 void BM_RestorePairs(benchmark::State& state, WhitespaceKernel kernel) {
-  if (!IsAvailable(kernel)) {
-    state.SkipWithError("this processor lacks the kernel's instructions");
-    return;
-  }
-  const std::string in = Text(state.range(0));
-  std::vector<char> out(in.size());
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        RestorePairsWith(kernel, in.data(), in.size(), out.data(), 0));
-    benchmark::ClobberMemory();
-  }
-  SetBytes(state, state.range(0));
+  RunKernel(state, kernel,
+            [](WhitespaceKernel k, const char* in, std::size_t n, char* out) {
+              return RestorePairsWith(k, in, n, out, 0);
+            });
 }
 BENCHMARK_CAPTURE(BM_RestorePairs, scalar, WhitespaceKernel::kScalar)
     ->Arg(kMiB);
