@@ -3,6 +3,7 @@
 // its exit status.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +322,11 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   put_ends(input(), "ab", "yz");
   put_ends(root_ / "expected", "ba", "zy");
   const Outcome outcome = Run();
+  // The size written tells the line is too long: the program reports it
+  // without filling 2 GiB of memory first.
+  rusage children{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "peak KiB of the program";
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,

@@ -85,10 +85,13 @@ class RestoredFile {
   // Returns false, with the reason kept, when it cannot be read back whole.
   bool ReadFirstLine(String& line) {
     if (failed()) return false;
-    // The result holds no line end, so the line is the whole file: room for
-    // it up front spares the reading every reallocation.
-    line.reserve(static_cast<std::int32_t>(
-        std::min<std::uint64_t>(written_, String::kMaxLength)));
+    // The result holds no line end, so the line is the whole file: one too
+    // long for a String is known from its size, before any memory is filled,
+    // and room for any other up front spares the reading every reallocation.
+    if (written_ > static_cast<std::uint64_t>(String::kMaxLength)) {
+      return FailTooLong();
+    }
+    line.reserve(static_cast<std::int32_t>(written_));
     errno = 0;
     if (!file_.seekg(0)) {
       Fail("cannot read back", SystemReason());
@@ -99,12 +102,7 @@ class RestoredFile {
       Fail("cannot read back", SystemReason());
       return false;
     }
-    if (file_.fail() && !file_.eof()) {
-      error_ = std::string("decrypt: the first line of ") + kOutputName +
-               " is too long to show (over " +
-               std::to_string(String::kMaxLength) + " bytes)";
-      return false;
-    }
+    if (file_.fail() && !file_.eof()) return FailTooLong();
     return true;
   }
 
@@ -117,6 +115,15 @@ class RestoredFile {
   void Fail(const char* what, const std::string& reason) {
     error_ =
         std::string("decrypt: ") + what + " " + kOutputName + ": " + reason;
+  }
+
+  // Keeps the report of a first line that a String cannot hold; returns
+  // false for the caller to pass on.
+  bool FailTooLong() {
+    error_ = std::string("decrypt: the first line of ") + kOutputName +
+             " is too long to show (over " +
+             std::to_string(String::kMaxLength) + " bytes)";
+    return false;
   }
 
   std::unique_ptr<char[]> buffer_;  // the stream buffer; outlives file_

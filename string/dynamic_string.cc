@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "string/huge_page_hint.h"
 #include "string/string_error.h"
 
 namespace decrypt {
@@ -42,9 +43,17 @@ std::int64_t CheckedSum(std::int32_t length, std::int64_t n) {
   return sum;
 }
 
+// A new buffer of exactly `capacity` bytes. A large one is offered for huge
+// pages before anything touches it, since it is about to be filled.
+char* NewBuffer(std::int32_t capacity) {
+  char* buffer = new char[capacity];
+  internal::OfferHugePages(buffer, static_cast<std::size_t>(capacity));
+  return buffer;
+}
+
 }  // namespace
 
-String::String() : length_(0), capacity_(1), buffer_(new char[1]) {
+String::String() : length_(0), capacity_(1), buffer_(NewBuffer(1)) {
   buffer_[0] = '\0';
 }
 
@@ -52,14 +61,14 @@ String::String(const char* s) : length_(0), capacity_(1), buffer_(nullptr) {
   assert(s != 0);  // NOLINT(modernize-use-nullptr): the message reads so
   length_ = CheckedLength(s);
   capacity_ = length_ + 1;
-  buffer_ = new char[capacity_];
+  buffer_ = NewBuffer(capacity_);
   std::memcpy(buffer_, s, capacity_);
 }
 
 String::String(const String& other)
     : length_(other.length_),
       capacity_(other.length_ + 1),
-      buffer_(new char[capacity_]) {
+      buffer_(NewBuffer(capacity_)) {
   std::memcpy(buffer_, other.buffer_, capacity_);
 }
 
@@ -121,7 +130,7 @@ void String::reserve(std::int32_t n) {
 }
 
 void String::Reallocate(std::int32_t new_capacity, std::int32_t keep) {
-  char* fresh = new char[new_capacity];
+  char* fresh = NewBuffer(new_capacity);
   std::memcpy(fresh, buffer_, keep);
   delete[] buffer_;
   buffer_ = fresh;
