@@ -1,6 +1,5 @@
 #include "app/decrypt_run.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -20,10 +19,9 @@ constexpr const char* kInputName = "decrypt.txt";
 constexpr const char* kOutputName = "decrypted.txt";
 constexpr const char* kCannotOpenInput = "File could not be opened";
 
-// Bytes taken from the input at a time, and the size of the output file's
-// stream buffer, which serves reading the result back.
+// Bytes taken from the input at a time. Reads and writes this large bypass
+// the streams' own buffers.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
 
 // The system's words for errno, captured right after the failing call.
 std::string SystemReason() {
@@ -35,11 +33,6 @@ std::string SystemReason() {
 // written, then read back. The first failure is kept, with its reason.
 class RestoredFile {
  public:
-  RestoredFile() : buffer_(new char[kFileBufferSize]) {
-    // A large buffer, set before the file opens, makes reading back cheap.
-    file_.rdbuf()->pubsetbuf(buffer_.get(), kFileBufferSize);
-  }
-
   // Opens the file for reading and writing without truncating it; a missing
   // file is created empty. Anything but a regular file is refused, since
   // writing to a device or a pipe and reading it back makes no sense.
@@ -85,24 +78,22 @@ class RestoredFile {
   // Returns false, with the reason kept, when it cannot be read back whole.
   bool ReadFirstLine(String& line) {
     if (failed()) return false;
-    // The result holds no line end, so the line is the whole file: one too
-    // long for a String is known from its size, before any memory is filled,
-    // and room for any other up front spares the reading every reallocation.
+    // The result holds no line end, so its first line is the whole file: one
+    // too long for a String is known from its size, before any memory is
+    // filled, and any other is read straight into the String in one go.
     if (written_ > static_cast<std::uint64_t>(String::kMaxLength)) {
       return FailTooLong();
     }
-    line.reserve(static_cast<std::int32_t>(written_));
     errno = 0;
     if (!file_.seekg(0)) {
       Fail("cannot read back", SystemReason());
       return false;
     }
-    getline(file_, line);
+    read(file_, line, static_cast<std::int32_t>(written_));
     if (file_.bad()) {
       Fail("cannot read back", SystemReason());
       return false;
     }
-    if (file_.fail() && !file_.eof()) return FailTooLong();
     return true;
   }
 
@@ -126,7 +117,6 @@ class RestoredFile {
     return false;
   }
 
-  std::unique_ptr<char[]> buffer_;  // the stream buffer; outlives file_
   std::fstream file_;
   std::uint64_t written_ = 0;  // bytes written by this run
   std::string error_;

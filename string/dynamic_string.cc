@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "string/huge_page_hint.h"
+#include "string/string_buffer.h"
 #include "string/string_error.h"
 
 namespace decrypt {
@@ -43,12 +43,12 @@ std::int64_t CheckedSum(std::int32_t length, std::int64_t n) {
   return sum;
 }
 
-// A new buffer of exactly `capacity` bytes. A large one is offered for huge
-// pages before anything touches it, since it is about to be filled.
+// A new buffer of exactly `capacity` bytes, and giving one back.
 char* NewBuffer(std::int32_t capacity) {
-  char* buffer = new char[capacity];
-  internal::OfferHugePages(buffer, static_cast<std::size_t>(capacity));
-  return buffer;
+  return internal::NewBuffer(static_cast<std::size_t>(capacity));
+}
+void DeleteBuffer(char* buffer, std::int32_t capacity) {
+  internal::DeleteBuffer(buffer, static_cast<std::size_t>(capacity));
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ String::String(const String& other)
   std::memcpy(buffer_, other.buffer_, capacity_);
 }
 
-String::~String() { delete[] buffer_; }
+String::~String() { DeleteBuffer(buffer_, capacity_); }
 
 String& String::operator=(const String& other) {
   if (this == &other) return *this;
@@ -132,7 +132,7 @@ void String::reserve(std::int32_t n) {
 void String::Reallocate(std::int32_t new_capacity, std::int32_t keep) {
   char* fresh = NewBuffer(new_capacity);
   std::memcpy(fresh, buffer_, keep);
-  delete[] buffer_;
+  DeleteBuffer(buffer_, capacity_);
   buffer_ = fresh;
   capacity_ = new_capacity;
 }

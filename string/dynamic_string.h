@@ -111,6 +111,9 @@ class String {
   // REQUIRES: 0 <= n <= kMaxLength.
   void reserve(std::int32_t n);
 
+  // read() fills the buffer straight from a stream buffer.
+  friend std::istream& read(std::istream& is, String& s, std::int32_t n);
+
  private:
   // Whether k is a valid index: 0 <= k < length_, in one comparison.
   bool Holds(std::int32_t k) const {
@@ -167,6 +170,15 @@ std::istream& operator>>(std::istream& is, String& s);
 // Stops with the fail flag set and end-of-file clear when the line is longer
 // than kMaxLength; the rest of the line stays unread. Returns is.
 std::istream& getline(std::istream& is, String& s);
+
+// Reads n bytes into s, replacing its characters, as istream::read reads into
+// an array: every byte alike, line feeds and NULs included. The bytes go
+// straight from the stream buffer into s's buffer, so that a large read from
+// a file costs one copy. When the input ends first, s holds what was read and
+// the stream has end-of-file and fail set; a stream buffer that throws sets
+// bad and fail and leaves s empty. Capacity grows as reserve(n) grows it.
+// REQUIRES: 0 <= n <= String::kMaxLength. Returns is.
+std::istream& read(std::istream& is, String& s, std::int32_t n);
 
 }  // namespace decrypt
 

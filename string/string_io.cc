@@ -111,4 +111,25 @@ std::istream& getline(std::istream& is, String& s) {
   return is;
 }
 
+std::istream& read(std::istream& is, String& s, std::int32_t n) {
+  s = "";
+  s.reserve(n);
+  const std::istream::sentry ready(is, /*noskipws=*/true);
+  if (!ready) return is;  // the sentry has set the fail flag
+  std::streamsize got = 0;
+  std::ios::iostate state = std::ios::goodbit;
+  try {
+    got = is.rdbuf()->sgetn(s.buffer_, n);
+    if (got < n) state = std::ios::eofbit | std::ios::failbit;
+  } catch (...) {
+    // A read error, as in getline: what was read before it is not kept.
+    got = 0;
+    state = std::ios::badbit | std::ios::failbit;
+  }
+  s.length_ = static_cast<std::int32_t>(got);
+  s.buffer_[s.length_] = '\0';
+  if (state != std::ios::goodbit) is.setstate(state);
+  return is;
+}
+
 }  // namespace decrypt

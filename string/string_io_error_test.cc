@@ -56,5 +56,20 @@ TEST(GetlineOnFailingBufTest, CompleteLineIsUnaffected) {
   EXPECT_TRUE(in.good());
 }
 
+// read() cannot tell how much the stream buffer handed out before it threw,
+// so it keeps nothing.
+TEST(ReadOnFailingBufTest, StoresNothingAndSetsBadAndFail) {
+  for (const char* text : {"", "ab"}) {
+    SCOPED_TRACE(text);
+    FailingBuf buf(text);
+    std::istream in(&buf);
+    String s("old");
+    read(in, s, 5);
+    EXPECT_STREQ(s.c_str(), "");
+    EXPECT_EQ(s.length(), 0);
+    EXPECT_EQ(in.rdstate(), std::ios::badbit | std::ios::failbit);
+  }
+}
+
 }  // namespace
 }  // namespace decrypt

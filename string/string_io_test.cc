@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iomanip>
+#include <iterator>
 #include <ios>
 #include <sstream>
 #include <streambuf>
@@ -206,6 +208,60 @@ TEST(StringOutputTest, WritesTheTextWithTheStreamsFormatting) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.written, c.expected);
   }
+}
+
+TEST(ReadTest, ReadsCountedBytesWithTheFlagsOfIstreamRead) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::int32_t n;
+    std::string stored;
+    State state;
+    std::string left;  // what the stream still holds
+  };
+  const Case cases[] = {
+      {"all of it", "abc", 3, "abc", kGood, ""},
+      {"part of it", "abcdef", 4, "abcd", kGood, "ef"},
+      {"line feeds and NULs alike", std::string("a\nb\0c\n", 6), 5,
+       std::string("a\nb\0c", 5), kGood, "\n"},
+      {"past the end", "ab", 5, "ab", kEofFail, ""},
+      {"empty input", "", 1, "", kEofFail, ""},
+      {"nothing asked", "ab", 0, "", kGood, "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t chunk : {0U, 1U, 4096U}) {
+      SCOPED_TRACE(chunk);
+      ChunkedBuf buf(c.input, chunk);
+      std::istream in(&buf);
+      String s("stale text");
+      read(in, s, c.n);
+      EXPECT_EQ(Stored(s), c.stored);
+      EXPECT_EQ(in.rdstate(), c.state);
+      in.clear();
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left);
+    }
+  }
+}
+
+TEST(ReadTest, GrowsTheStringAsReserveWould) {
+  std::istringstream in(std::string(100, 'x'));
+  String roomy("a text of twenty-one");  // capacity 21
+  read(in, roomy, 10);
+  EXPECT_EQ(roomy.capacity(), 21);
+  String small("ab");
+  read(in, small, 50);
+  EXPECT_EQ(small.capacity(), 51);
+  EXPECT_EQ(Stored(small), std::string(50, 'x'));
+}
+
+TEST(ReadTest, AFailedStreamStoresNothing) {
+  std::istringstream in("abc");
+  in.setstate(std::ios::eofbit);
+  String s("old");
+  read(in, s, 2);
+  EXPECT_EQ(Stored(s), "");
+  EXPECT_EQ(in.rdstate(), kEofFail);
 }
 
 }  // namespace

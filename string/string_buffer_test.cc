@@ -1,0 +1,108 @@
+#include "string/string_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+using internal::kHugePageBufferMinSize;
+using internal::kHugePageSize;
+
+// Whether this build has the huge-page hint and this kernel can take it.
+bool HintExpected() {
+  return DECRYPT_HUGE_PAGES &&
+         std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+}
+
+TEST(StringBufferTest, OnlyLargeBuffersAreAlignedToHugePages) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    bool huge;  // in a build with the hint
+  };
+  const Case cases[] = {
+      {"one byte", 1, false},
+      {"one huge page", kHugePageSize, false},
+      {"just below the threshold", kHugePageBufferMinSize - 1, false},
+      {"at the threshold", kHugePageBufferMinSize, true},
+      {"a partial last page", 3 * kHugePageSize + 12345, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool huge = c.huge && DECRYPT_HUGE_PAGES;
+    EXPECT_EQ(internal::UsesHugePages(c.n), huge);
+    char* buffer = internal::NewBuffer(c.n);
+    if (huge) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % kHugePageSize, 0U);
+    }
+    buffer[0] = 'a';  // the whole array is ours to use
+    buffer[c.n - 1] = 'z';
+    internal::DeleteBuffer(buffer, c.n);
+  }
+}
+
+// A wrong range, or a length past the allocation, makes the kernel refuse.
+TEST(StringBufferTest, TheKernelTakesTheHintWhereItHasHugePages) {
+  const std::size_t n = 3 * kHugePageSize + 12345;
+  char* buffer = internal::NewBuffer(n);
+  if (!internal::UsesHugePages(n)) {
+    EXPECT_FALSE(internal::AdviseHugePages(buffer, n));
+  } else {
+    EXPECT_EQ(internal::AdviseHugePages(buffer, n), HintExpected());
+  }
+  internal::DeleteBuffer(buffer, n);
+}
+
+// Large Strings follow the same rules for length, capacity and text as small
+// ones, whether or not their buffers were offered for huge pages.
+TEST(StringBufferTest, LargeStringsKeepEveryRule) {
+  const auto big = static_cast<std::int32_t>(kHugePageBufferMinSize + 999);
+  std::string text(static_cast<std::size_t>(big), 'x');
+  text[12345] = 'y';
+
+  String appended;
+  appended.append(text.data(), big);
+  String reserved;
+  reserved.reserve(big);
+  reserved.append(text.data(), big);
+  String constructed(text.c_str());
+  String copied(constructed);
+  String assigned("short");
+  assigned = constructed;
+  String grown(constructed);
+  grown += 'z';
+
+  struct Case {
+    const char* name;
+    const String& value;
+    std::int32_t capacity;
+  };
+  // Single-character appends from capacity 1 give 4, 10, 22, ...: 2 (c + 1).
+  std::int32_t doubled = 1;
+  while (doubled <= big) doubled = 2 * (doubled + 1);
+  const Case cases[] = {
+      {"appended", appended, doubled},
+      {"reserved", reserved, big + 1},
+      {"constructed", constructed, big + 1},
+      {"copied", copied, big + 1},
+      {"assigned", assigned, big + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.length(), big);
+    EXPECT_EQ(c.value.capacity(), c.capacity);
+    EXPECT_EQ(std::string(c.value.c_str()), text);
+  }
+  EXPECT_EQ(grown.length(), big + 1);
+  EXPECT_EQ(grown.capacity(), 2 * (big + 2));
+  EXPECT_EQ(std::string(grown.c_str()), text + 'z');
+}
+
+}  // namespace
+}  // namespace decrypt
