@@ -1,9 +1,6 @@
-# Debian package of the program and its manual page, built by CPack from the
-# install rules. `cmake --workflow --preset package` makes it in build/package.
-
-set(DECRYPT_PACKAGE_MAINTAINER
-  "decrypt maintainers <maintainers@users.noreply.c-seed-ad0a71ac.example>"
-  CACHE STRING "Maintainer named in the Debian package")
+# Debian package of the program, its manual page, copyright file and changelog,
+# built by CPack from the install rules. `cmake --workflow --preset package`
+# makes it in build/package.
 
 # Values reach CPack exactly as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
