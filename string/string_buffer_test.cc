@@ -87,10 +87,8 @@ TEST(StringBufferTest, LargeStringsKeepEveryRule) {
   std::int32_t doubled = 1;
   while (doubled <= big) doubled = 2 * (doubled + 1);
   const Case cases[] = {
-      {"appended", appended, doubled},
-      {"reserved", reserved, big + 1},
-      {"constructed", constructed, big + 1},
-      {"copied", copied, big + 1},
+      {"appended", appended, doubled},       {"reserved", reserved, big + 1},
+      {"constructed", constructed, big + 1}, {"copied", copied, big + 1},
       {"assigned", assigned, big + 1},
   };
   for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <iomanip>
-#include <iterator>
 #include <ios>
+#include <iterator>
 #include <sstream>
 #include <streambuf>
 #include <string>
