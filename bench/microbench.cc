@@ -69,13 +69,16 @@ void BM_RestorePairs(benchmark::State& state, const RestoreKernel& kernel) {
 // BM_<what>/<kernel>.
 bool RegisterKernelBenchmarks() {
   for (const RestoreKernel& kernel : CompiledKernels()) {
-    const std::string name = kernel.name;
-    benchmark::RegisterBenchmark(("BM_DropWhitespace/" + name).c_str(),
-                                 BM_DropWhitespace, kernel)
+    benchmark::RegisterBenchmark(
+        (std::string("BM_DropWhitespace/") + kernel.name).c_str(),
+        BM_DropWhitespace, kernel)
         ->Arg(64 * kKiB)
         ->Arg(kMiB);
-    benchmark::RegisterBenchmark(("BM_RestorePairs/" + name).c_str(),
-                                 BM_RestorePairs, kernel)
+  }
+  for (const RestoreKernel& kernel : CompiledKernels()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_RestorePairs/") + kernel.name).c_str(),
+        BM_RestorePairs, kernel)
         ->Arg(kMiB);
   }
   return true;
