@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "app/pair_swap.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 namespace {
@@ -24,6 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpenInput = "File could not be opened";
+
+// Whether the program runs under an emulator (a cross build's tests).
+constexpr bool kEmulated = sizeof(DECRYPT_EMULATOR) > 1;
 
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
@@ -84,8 +87,9 @@ class DecryptProcessTest : public ::testing::Test {
     const fs::path err = root_ / "stderr";
     const std::string command =
         "cd " + Quoted(dir_) + " && " + launch.setup + " exec " +
-        launch.launcher + " " DECRYPT_BINARY " " + launch.args + " " +
-        launch.stdout_to.value_or("> " + Quoted(out)) + " 2> " + Quoted(err);
+        launch.launcher + " " DECRYPT_EMULATOR " " DECRYPT_BINARY " " +
+        launch.args + " " + launch.stdout_to.value_or("> " + Quoted(out)) +
+        " 2> " + Quoted(err);
     const int raw = std::system(("sh -c \"" + command + "\"").c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return {status, ReadFile(out), ReadFile(err)};
@@ -306,6 +310,9 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   // 2^31 + 2 characters, more than a String holds: a sparse file of NUL
   // bytes with a pair at each end costs little disk to make.
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 31) + 2;
+  if (kEmulated) {
+    GTEST_SKIP() << "over 2 GiB through " DECRYPT_EMULATOR " takes too long";
+  }
   if (fs::space(dir_).available < (std::uintmax_t{6} << 30)) {
     GTEST_SKIP() << "needs 6 GiB of free disk space";
   }

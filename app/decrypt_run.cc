@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/pair_swap.h"
+#include "restore/pair_swapper.h"
 #include "string/dynamic_string.h"
 
 namespace decrypt {

@@ -1,9 +1,10 @@
 // decrypt_microbench: micro-benchmarks of the hot paths of a run, on
 // text-like input (text_like.h).
 //
-// - dropping whitespace with each kernel, the plain pair swap, dropping and
-//   swapping together with each kernel, and PairSwapper::Restore with the
-//   fastest kernel, in bytes per second of input;
+// - dropping whitespace with each kernel the build compiled, the plain pair
+//   swap, dropping and swapping together with each kernel, and
+//   PairSwapper::Restore with the fastest kernel, in bytes per second of
+//   input;
 // - reading a line into a String with getline from a std::istringstream,
 //   into a String grown as it goes and into one reserved up front;
 // - growing a String one character at a time.
@@ -16,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/drop_whitespace.h"
-#include "app/pair_swap.h"
 #include "bench/text_like.h"
+#include "restore/pair_swapper.h"
+#include "restore/restore_kernel.h"
 #include "string/dynamic_string.h"
 
 namespace decrypt {
@@ -36,54 +37,60 @@ void SetBytes(benchmark::State& state, std::int64_t bytes_per_iteration) {
                           bytes_per_iteration);
 }
 
-// Runs run(kernel, in, n, out) over state.range(0) bytes of text, skipping
-// kernels this processor cannot run.
+// Runs run(in, n, out) over state.range(0) bytes of text with kernel,
+// skipping kernels this processor cannot run.
 template <typename Run>
-void RunKernel(benchmark::State& state, WhitespaceKernel kernel, Run run) {
-  if (!IsAvailable(kernel)) {
+void RunKernel(benchmark::State& state, const RestoreKernel& kernel, Run run) {
+  if (!kernel.available()) {
     state.SkipWithError("this processor lacks the kernel's instructions");
     return;
   }
   const std::string in = Text(state.range(0));
   std::vector<char> out(in.size());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(run(kernel, in.data(), in.size(), out.data()));
+    benchmark::DoNotOptimize(run(in.data(), in.size(), out.data()));
     benchmark::ClobberMemory();
   }
   SetBytes(state, state.range(0));
 }
 
-void BM_DropWhitespace(benchmark::State& state, WhitespaceKernel kernel) {
-  RunKernel(state, kernel, DropWhitespaceWith);
+void BM_DropWhitespace(benchmark::State& state, const RestoreKernel& kernel) {
+  RunKernel(state, kernel, kernel.drop_whitespace);
 }
-BENCHMARK_CAPTURE(BM_DropWhitespace, scalar, WhitespaceKernel::kScalar)
-    ->Arg(64 * kKiB)
-    ->Arg(kMiB);
-BENCHMARK_CAPTURE(BM_DropWhitespace, avx2, WhitespaceKernel::kAvx2)
-    ->Arg(64 * kKiB)
-    ->Arg(kMiB);
-BENCHMARK_CAPTURE(BM_DropWhitespace, avx512, WhitespaceKernel::kAvx512)
-    ->Arg(64 * kKiB)
-    ->Arg(kMiB);
 
 // Dropping whitespace and swapping pairs, with each kernel.
-void BM_RestorePairs(benchmark::State& state, WhitespaceKernel kernel) {
-  RunKernel(state, kernel,
-            [](WhitespaceKernel k, const char* in, std::size_t n, char* out) {
-              return RestorePairsWith(k, in, n, out, 0);
-            });
+void BM_RestorePairs(benchmark::State& state, const RestoreKernel& kernel) {
+  RunKernel(state, kernel, [&kernel](const char* in, std::size_t n, char* out) {
+    return AppendRestored(kernel, in, n, out, 0);
+  });
 }
-BENCHMARK_CAPTURE(BM_RestorePairs, scalar, WhitespaceKernel::kScalar)
-    ->Arg(kMiB);
-BENCHMARK_CAPTURE(BM_RestorePairs, avx2, WhitespaceKernel::kAvx2)->Arg(kMiB);
-BENCHMARK_CAPTURE(BM_RestorePairs, avx512, WhitespaceKernel::kAvx512)
-    ->Arg(kMiB);
+
+// Registers both benchmarks for every kernel this build compiled, named
+// BM_<what>/<kernel>.
+bool RegisterKernelBenchmarks() {
+  for (const RestoreKernel& kernel : CompiledKernels()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_DropWhitespace/") + kernel.name).c_str(),
+        BM_DropWhitespace, kernel)
+        ->Arg(64 * kKiB)
+        ->Arg(kMiB);
+  }
+  for (const RestoreKernel& kernel : CompiledKernels()) {
+    benchmark::RegisterBenchmark(
+        (std::string("BM_RestorePairs/") + kernel.name).c_str(),
+        BM_RestorePairs, kernel)
+        ->Arg(kMiB);
+  }
+  return true;
+}
+[[maybe_unused]] const bool kernel_benchmarks_registered =
+    RegisterKernelBenchmarks();
 
 // The plain pair swap on its own.
 void BM_SwapPairs(benchmark::State& state) {
   std::string data = Text(state.range(0));
   for (auto _ : state) {
-    SwapPairs(data.data(), data.size());
+    ScalarKernel().swap_pairs(data.data(), data.size());
     benchmark::ClobberMemory();
   }
   SetBytes(state, state.range(0));
@@ -100,7 +107,7 @@ void BM_PairSwapperRestore(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   SetBytes(state, state.range(0));
-  state.SetLabel(KernelName(FastestWhitespaceKernel()));
+  state.SetLabel(FastestKernel().name);
 }
 BENCHMARK(BM_PairSwapperRestore)->Arg(64 * kKiB)->Arg(kMiB);
 

@@ -19,9 +19,20 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DECRYPT_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack runs
-# on the binaries it finds with `file`.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(DECRYPT_DEB_ARCHITECTURE)
+  # A cross build (its toolchain file names the architecture): dpkg-shlibdeps
+  # sees only the host's libraries, so the dependencies are named here, with
+  # the versions that the symbol versions the program uses need, as
+  # dpkg-shlibdeps finds them for a native build.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DECRYPT_DEB_ARCHITECTURE})
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 9)")
+else()
+  # Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
+  # runs on the binaries it finds with `file`.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # name_version_architecture.deb, as Debian names its packages.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 

@@ -78,7 +78,12 @@ std::string ExpectedDiagnostic(const BadIndexCase& c) {
 
 class StringIndexDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  // Under a user-mode emulator the test program cannot exec itself (there
+  // is no binfmt_misc to start it), so death tests fork alone there.
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style,
+                   DECRYPT_TESTS_EMULATED ? "fast" : "threadsafe");
+  }
 };
 
 TEST_F(StringIndexDeathTest, ReadOnlyFormRejectsBadIndex) {

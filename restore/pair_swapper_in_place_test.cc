@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pair_swap.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 namespace {

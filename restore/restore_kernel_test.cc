@@ -1,9 +1,10 @@
-// Every whitespace-dropping kernel must agree with the scalar one byte for
-// byte, on any bytes, any length and any alignment, in place or not, and must
-// never write past the room it is given; restoring pairs with any kernel,
-// over blocks cut anywhere, must give what RestorePlain gives.
+// Every kernel the build compiled must drop whitespace as the scalar one
+// does, byte for byte, on any bytes, any length and any alignment, in place
+// or not, and must never write past the room it is given; restoring pairs
+// with any kernel, over blocks cut anywhere, must give what RestorePlain
+// gives.
 
-#include "app/drop_whitespace.h"
+#include "restore/restore_kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,18 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/pair_swap.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 
 // Names the kernel in the messages of failed tests.
-void PrintTo(WhitespaceKernel kernel, std::ostream* os) {
-  *os << KernelName(kernel);
+void PrintTo(const RestoreKernel& kernel, std::ostream* os) {
+  *os << kernel.name;
 }
 
 namespace {
@@ -32,8 +34,8 @@ constexpr std::size_t kGuardSize = 64;
 // The scalar kernel's answer, as a string.
 std::string Reference(const std::vector<char>& in) {
   std::vector<char> out(in.size() + 1);
-  const std::size_t kept = DropWhitespaceWith(WhitespaceKernel::kScalar,
-                                              in.data(), in.size(), out.data());
+  const std::size_t kept =
+      ScalarKernel().drop_whitespace(in.data(), in.size(), out.data());
   return std::string(out.data(), kept);
 }
 
@@ -54,12 +56,11 @@ std::vector<char> RandomBytes(std::mt19937& random, std::size_t n,
   return bytes;
 }
 
-class DropWhitespaceKernelTest
-    : public testing::TestWithParam<WhitespaceKernel> {
+class RestoreKernelTest : public testing::TestWithParam<RestoreKernel> {
  protected:
   void SetUp() override {
-    if (!IsAvailable(GetParam())) {
-      GTEST_SKIP() << KernelName(GetParam()) << " is not available here";
+    if (!GetParam().available()) {
+      GTEST_SKIP() << GetParam().name << " is not available here";
     }
   }
 
@@ -73,8 +74,8 @@ class DropWhitespaceKernelTest
     std::vector<char> out_buffer(out_offset + in.size() + kGuardSize,
                                  static_cast<char>(kGuard));
     char* const out = out_buffer.data() + out_offset;
-    const std::size_t kept = DropWhitespaceWith(
-        GetParam(), in_buffer.data() + in_offset, in.size(), out);
+    const std::size_t kept = GetParam().drop_whitespace(
+        in_buffer.data() + in_offset, in.size(), out);
     ASSERT_EQ(std::string(out, kept), Reference(in));
     for (std::size_t i = 0; i < out_offset; ++i) {
       ASSERT_EQ(static_cast<unsigned char>(out_buffer[i]), kGuard)
@@ -97,8 +98,7 @@ class DropWhitespaceKernelTest
     std::copy(in.begin(), in.end(), buffer.data() + offset);
     char* const data = buffer.data() + offset;
     char* const out = data - lead;
-    const std::size_t kept =
-        DropWhitespaceWith(GetParam(), data, in.size(), out);
+    const std::size_t kept = GetParam().drop_whitespace(data, in.size(), out);
     ASSERT_EQ(std::string(out, kept), Reference(in)) << "lead " << lead;
     for (std::size_t i = 0; i < kGuardSize; ++i) {
       ASSERT_EQ(static_cast<unsigned char>(data[in.size() + i]), kGuard);
@@ -106,7 +106,7 @@ class DropWhitespaceKernelTest
   }
 };
 
-TEST_P(DropWhitespaceKernelTest, AgreesWithScalarOnRandomBytes) {
+TEST_P(RestoreKernelTest, AgreesWithScalarOnRandomBytes) {
   std::mt19937 random(20240601);
   std::uniform_int_distribution<std::size_t> length(0, 300);
   std::uniform_int_distribution<std::size_t> offset(0, 63);
@@ -131,7 +131,7 @@ TEST_P(DropWhitespaceKernelTest, AgreesWithScalarOnRandomBytes) {
 // Each byte value, alone and among letters, at every position of a vector
 // group: the whitespace test itself, where a signed or off-by-one compare
 // would show.
-TEST_P(DropWhitespaceKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
+TEST_P(RestoreKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
   constexpr std::size_t kLength = 131;  // two 64-byte groups and a tail
   for (int value = 0; value < 256; ++value) {
     const char byte = static_cast<char>(value);
@@ -147,16 +147,16 @@ TEST_P(DropWhitespaceKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
 }
 
 // Restores in, cut into blocks of random sizes up to max_cut, by chaining
-// RestorePairsWith, and checks the result against RestorePlain and that
+// AppendRestored, and checks the result against RestorePlain and that
 // nothing was written past the room of the whole text.
-void CheckChained(WhitespaceKernel kernel, const std::vector<char>& in,
+void CheckChained(const RestoreKernel& kernel, const std::vector<char>& in,
                   std::size_t max_cut, std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> cut(0, max_cut);
   std::vector<char> out(in.size() + kGuardSize, static_cast<char>(kGuard));
   std::size_t count = 0;
   for (std::size_t done = 0; done < in.size();) {
     const std::size_t n = std::min(cut(random), in.size() - done);
-    count = RestorePairsWith(kernel, in.data() + done, n, out.data(), count);
+    count = AppendRestored(kernel, in.data() + done, n, out.data(), count);
     done += n;
   }
   ASSERT_EQ(std::string(out.data(), count),
@@ -167,7 +167,7 @@ void CheckChained(WhitespaceKernel kernel, const std::vector<char>& in,
   }
 }
 
-TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossRandomBlocks) {
+TEST_P(RestoreKernelTest, RestoresPairsAcrossRandomBlocks) {
   std::mt19937 random(31337);
   std::uniform_int_distribution<std::size_t> length(0, 2000);
   for (const double density : {0.0, 0.17, 0.5, 0.9, 1.0}) {
@@ -182,7 +182,7 @@ TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossRandomBlocks) {
 }
 
 // Blocks larger than the steps the generic form works in.
-TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossLargeBlocks) {
+TEST_P(RestoreKernelTest, RestoresPairsAcrossLargeBlocks) {
   std::mt19937 random(4242);
   const std::vector<char> in = RandomBytes(random, 200000, 0.17);
   CheckChained(GetParam(), in, 70000, random);
@@ -191,7 +191,7 @@ TEST_P(DropWhitespaceKernelTest, RestoresPairsAcrossLargeBlocks) {
 // A call may rewrite the waiting byte but no complete pair before it, and
 // nothing past its room: every length of a last, partial group, after each
 // count parity, with no whitespace, some, or only whitespace.
-TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
+TEST_P(RestoreKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
   std::mt19937 random(99);
   std::uniform_int_distribution<std::size_t> before(0, 5);
   for (const double density : {0.0, 0.3, 1.0}) {
@@ -203,13 +203,12 @@ TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
       std::vector<char> out(prior);
       out.resize(prior.size() + in.size() + kGuardSize,
                  static_cast<char>(kGuard));
-      const std::size_t count = RestorePairsWith(
-          GetParam(), in.data(), in.size(), out.data(), prior.size());
+      const std::size_t count = AppendRestored(GetParam(), in.data(), in.size(),
+                                               out.data(), prior.size());
       std::vector<char> expected(prior);
       expected.resize(prior.size() + in.size());
-      const std::size_t expected_count =
-          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
-                           expected.data(), prior.size());
+      const std::size_t expected_count = AppendRestored(
+          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
       ASSERT_EQ(std::string(out.data(), count),
                 std::string(expected.data(), expected_count));
       ASSERT_TRUE(std::equal(prior.begin(),
@@ -226,7 +225,7 @@ TEST_P(DropWhitespaceKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
 
 // In place, as a run restores: the restored text so far sits right before
 // the block, and the block's restored form is written over it.
-TEST_P(DropWhitespaceKernelTest, RestoresPairsInPlace) {
+TEST_P(RestoreKernelTest, RestoresPairsInPlace) {
   std::mt19937 random(555);
   std::uniform_int_distribution<std::size_t> length(0, 300);
   std::uniform_int_distribution<std::size_t> before(0, 5);
@@ -240,33 +239,53 @@ TEST_P(DropWhitespaceKernelTest, RestoresPairsInPlace) {
       std::vector<char> buffer(prior);
       buffer.insert(buffer.end(), in.begin(), in.end());
       const std::size_t count =
-          RestorePairsWith(GetParam(), buffer.data() + prior.size(), in.size(),
-                           buffer.data(), prior.size());
+          AppendRestored(GetParam(), buffer.data() + prior.size(), in.size(),
+                         buffer.data(), prior.size());
       std::vector<char> expected(prior.size() + in.size());
       std::copy(prior.begin(), prior.end(), expected.begin());
-      const std::size_t expected_count =
-          RestorePairsWith(WhitespaceKernel::kScalar, in.data(), in.size(),
-                           expected.data(), prior.size());
+      const std::size_t expected_count = AppendRestored(
+          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
       ASSERT_EQ(std::string(buffer.data(), count),
                 std::string(expected.data(), expected_count));
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllKernels, DropWhitespaceKernelTest,
-    testing::ValuesIn(kAllWhitespaceKernels),
-    [](const testing::TestParamInfo<WhitespaceKernel>& info) {
-      return std::string(KernelName(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(AllKernels, RestoreKernelTest,
+                         testing::ValuesIn(CompiledKernels()),
+                         [](const testing::TestParamInfo<RestoreKernel>& info) {
+                           return std::string(info.param.name);
+                         });
 
-TEST(DropWhitespaceTest, UsesAnAvailableKernelThatAgreesWithScalar) {
-  EXPECT_TRUE(IsAvailable(FastestWhitespaceKernel()));
+TEST(FastestKernelTest, UsesAnAvailableKernelThatAgreesWithScalar) {
+  EXPECT_TRUE(FastestKernel().available());
   std::mt19937 random(7);
   const std::vector<char> in = RandomBytes(random, 1000, 0.2);
   std::vector<char> out(in.size());
-  const std::size_t kept = DropWhitespace(in.data(), in.size(), out.data());
+  const std::size_t kept =
+      FastestKernel().drop_whitespace(in.data(), in.size(), out.data());
   EXPECT_EQ(std::string(out.data(), kept), Reference(in));
+}
+
+// The list runs slowest first from the scalar reference, so the pick is the
+// last kernel this processor can run.
+TEST(FastestKernelTest, IsTheLastAvailableOfTheCompiledKernels) {
+  const std::span<const RestoreKernel> kernels = CompiledKernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(kernels.front().name, "scalar");
+  EXPECT_EQ(&ScalarKernel(), &kernels.front());
+  const RestoreKernel* last_available = nullptr;
+  for (const RestoreKernel& kernel : kernels) {
+    if (kernel.available()) last_available = &kernel;
+  }
+  EXPECT_EQ(&FastestKernel(), last_available);
+}
+
+TEST(FastestKernelTest, DropsWhitespaceInPlace) {
+  std::string text = " a b\tc\n";
+  text.resize(
+      FastestKernel().drop_whitespace(text.data(), text.size(), text.data()));
+  EXPECT_EQ(text, "abc");
 }
 
 }  // namespace

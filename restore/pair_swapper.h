@@ -1,26 +1,20 @@
 // Restoring a scrambled text: whitespace is dropped and the two characters of
 // every neighbouring pair are exchanged back, so "ba dc e" becomes "abcde".
 //
-// PairSwapper does this block by block, holding an unpaired last character
-// back for the next block, so that a text of any size passes through fixed
-// buffers. RestorePlain is the same job done one character at a time: the
-// plain form that the block form must always agree with.
+// PairSwapper does this block by block with the fastest kernel the processor
+// offers (restore_kernel.h), holding an unpaired last character back for the
+// next block, so that a text of any size passes through fixed buffers.
+// RestorePlain is the same job done one character at a time: the plain form
+// that the block form must always agree with.
 
-#ifndef DECRYPT_APP_PAIR_SWAP_H_
-#define DECRYPT_APP_PAIR_SWAP_H_
+#ifndef DECRYPT_RESTORE_PAIR_SWAPPER_H_
+#define DECRYPT_RESTORE_PAIR_SWAPPER_H_
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace decrypt {
-
-// True for the bytes a scrambled text may be spaced with: tab, line feed,
-// vertical tab, form feed, carriage return and space. NUL and the bytes 0x80
-// to 0xFF are characters like any other.
-constexpr bool IsWhitespace(unsigned char byte) {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
 
 class PairSwapper {
  public:
@@ -39,19 +33,10 @@ class PairSwapper {
   char held_ = '\0';      // the unpaired last character so far
 };
 
-// Copies the non-whitespace bytes of in[0, n) to out; returns their count.
-// REQUIRES: out has room for n bytes, and either does not overlap in or
-// starts at or before it (out may be in itself).
-std::size_t DropWhitespace(const char* in, std::size_t n, char* out);
-
-// Exchanges data[0] with data[1], data[2] with data[3], and so on.
-// REQUIRES: n is even.
-void SwapPairs(char* data, std::size_t n);
-
 // The whole job, one character at a time: take two non-whitespace characters,
 // write the second then the first; a lone last character is written as is.
 std::string RestorePlain(std::string_view scrambled);
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_APP_PAIR_SWAP_H_
+#endif  // DECRYPT_RESTORE_PAIR_SWAPPER_H_

@@ -1,4 +1,4 @@
-#include "app/pair_swap.h"
+#include "restore/pair_swapper.h"
 
 #include <gtest/gtest.h>
 
@@ -77,12 +77,6 @@ TEST(PairSwapperTest, AgreesWithThePlainFormOnRandomBlocks) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(RestoreInBlocks(text, cuts), RestorePlain(text));
   }
-}
-
-TEST(DropWhitespaceTest, WorksInPlace) {
-  std::string text = " a b\tc\n";
-  text.resize(DropWhitespace(text.data(), text.size(), text.data()));
-  EXPECT_EQ(text, "abc");
 }
 
 }  // namespace
