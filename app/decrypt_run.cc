@@ -21,7 +21,7 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 
 // Bytes taken from the input at a time. Reads and writes this large bypass
 // the streams' own buffers.
-constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // The system's words for errno, captured right after the failing call.
 std::string SystemReason() {
