@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "app/pair_swap.h"
+#include "app/read_back.h"
+#include "app/system_reason.h"
 #include "string/dynamic_string.h"
 
 namespace decrypt {
@@ -24,12 +26,6 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 // stream buffer, which serves reading the result back.
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 constexpr std::size_t kFileBufferSize = std::size_t{1} << 20;
-
-// The system's words for errno, captured right after the failing call.
-std::string SystemReason() {
-  const int error = errno;
-  return error == 0 ? "unknown error" : std::generic_category().message(error);
-}
 
 // decrypted.txt: written with the restored text, cut to exactly what was
 // written, then read back. The first failure is kept, with its reason.
@@ -94,18 +90,8 @@ class RestoredFile {
       Fail("cannot read back", SystemReason());
       return false;
     }
-    getline(file_, line);
-    if (file_.bad()) {
-      Fail("cannot read back", SystemReason());
-      return false;
-    }
-    if (file_.fail() && !file_.eof()) {
-      error_ = std::string("decrypt: the first line of ") + kOutputName +
-               " is too long to show (over " +
-               std::to_string(String::kMaxLength) + " bytes)";
-      return false;
-    }
-    return true;
+    error_ = ReadBackFirstLine(file_, kOutputName, line);
+    return !failed();
   }
 
   bool failed() const { return !error_.empty(); }
