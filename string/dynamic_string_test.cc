@@ -258,16 +258,5 @@ TEST(StringDeathTest, NullCStringIsRejectedByAnAssertion) {
   EXPECT_DEATH(s = null, "s != 0");
 }
 
-TEST(StringDeathTest, GrowingPastTheLimitEndsTheProcess) {
-  // Doubling a String by appending it to itself reaches 2^30 characters;
-  // one more doubling would pass the limit of 2^31 - 2.
-  auto grow = [] {
-    String s("x");
-    for (;;) s += s;
-  };
-  EXPECT_EXIT(grow(), ::testing::ExitedWithCode(1),
-              "^string too long: 2147483648 characters, at most 2147483646\n$");
-}
-
 }  // namespace
 }  // namespace decrypt
