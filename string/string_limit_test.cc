@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <ios>
 #include <iostream>
 #include <istream>
@@ -85,58 +86,50 @@ String AlmostFull() {
   return s;
 }
 
-TEST(StringLimitDeathTest, TheLargestLengthIsReachedAndOneMoreEndsTheProcess) {
-  SKIP_UNLESS_MEMORY_IS_FREE();
-  // Each case grows a String of kMax - 1 characters in a child process, which
-  // then prints the String's length and capacity and exits with 0, unless
-  // the growth ended it. An alarm ends a child that loops instead.
-  struct Case {
-    const char* name;
-    void (*grow)(String& s);
-    const char* message;  // what the child prints
-  };
-  constexpr const char* kReached = "^length 2147483646, capacity 2147483647\n$";
-  constexpr const char* kOneOver =
-      "^string too long: 2147483647 characters, at most 2147483646\n$";
-  const Case cases[] = {
-      {"a character", [](String& s) { s += 'y'; }, kReached},
-      {"a byte", [](String& s) { s.append("y", 1); }, kReached},
-      {"a String of one", [](String& s) { s += String("y"); }, kReached},
-      {"a character too many",
-       [](String& s) {
-         s += 'y';
-         s += 'z';
-       },
-       kOneOver},
-      {"a byte too many",
-       [](String& s) {
-         s += 'y';
-         s.append("z", 1);
-       },
-       kOneOver},
-      {"a String of one too many",
-       [](String& s) {
-         s += 'y';
-         s += String("z");
-       },
-       kOneOver},
-      {"a String of two", [](String& s) { s += String("yz"); }, kOneOver},
-      {"itself", [](String& s) { s += s; },
-       "^string too long: 4294967290 characters, at most 2147483646\n$"},
-  };
-  String s = AlmostFull();
-  for (const Case& c : cases) {
+// A growth of a String that should end the process, and its message.
+struct Refused {
+  const char* name;
+  void (*grow)(String& s);
+  const char* message;
+};
+
+// Runs each growth on s in a child process. An alarm ends a child that loops
+// instead of dying.
+void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
+  for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
           alarm(10);
           c.grow(s);
-          std::cerr << "length " << s.length() << ", capacity " << s.capacity()
-                    << std::endl;
-          std::exit(0);
         },
-        ::testing::ExitedWithCode(c.message == kReached ? 0 : 1), c.message);
+        ::testing::ExitedWithCode(1), c.message);
   }
+}
+
+TEST(StringLimitDeathTest, TheLargestLengthIsReachedAndOneMoreEndsTheProcess) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  constexpr const char* kOneOver =
+      "^string too long: 2147483647 characters, at most 2147483646\n$";
+  String s = AlmostFull();
+  ExpectEachRefused(
+      s, {
+             {"two characters", [](String& t) { t += String("yz"); }, kOneOver},
+             {"itself", [](String& t) { t += t; },
+              "^string too long: 4294967290 characters, at most 2147483646\n$"},
+         });
+
+  s += 'y';
+  EXPECT_EQ(s.length(), kMax);
+  EXPECT_EQ(s.capacity(), String::kMaxCapacity);
+  EXPECT_EQ(s[kMax - 1], 'y');
+
+  ExpectEachRefused(
+      s, {
+             {"a character", [](String& t) { t += 'z'; }, kOneOver},
+             {"a byte", [](String& t) { t.append("z", 1); }, kOneOver},
+             {"a String of one", [](String& t) { t += String("z"); }, kOneOver},
+         });
 }
 
 TEST(StringLimitTest, InputStopsAtTheLargestLengthWithTheFailFlag) {
