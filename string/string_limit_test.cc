@@ -71,17 +71,17 @@ class RunsBuf : public std::streambuf {
  private:
   std::vector<Run> runs_;
   std::size_t next_ = 0;  // the run the get area is taken from
-  char area_[1 << 16];
+  char area_[1 << 16] = {};
 };
 
 // A String of kMax - 1 'x' characters, with room for kMax.
 String AlmostFull() {
   String s;
   s.reserve(kMax);
-  const std::string block(1 << 20, 'x');
+  constexpr std::int32_t kBlock = 1 << 20;
+  const std::string block(kBlock, 'x');
   while (s.length() < kMax - 1) {
-    s.append(block.data(),
-             std::min<std::int32_t>(kMax - 1 - s.length(), block.size()));
+    s.append(block.data(), std::min(kMax - 1 - s.length(), kBlock));
   }
   return s;
 }
