@@ -41,9 +41,11 @@ TEST(ReadBackTest, ReadsTheFirstLineOrReportsWhyNot) {
   const char* read_error =
       "decrypt: cannot read back decrypted.txt: Input/output error";
   const Case cases[] = {
-      {"badce", false, "badce", ""}, {"", false, "", ""},
-      {"ab\ncd", false, "ab", ""},   {"badce", true, "badce", read_error},
-      {"", true, "", read_error},
+      {"badce", false, "badce", ""},  // up to the end of the file
+      {"", false, "", ""},            // an empty file
+      {"ab\ncd", false, "ab", ""},    // up to a line end
+      {"badce", true, "badce", read_error},
+      {"", true, "", read_error},  // at the first read
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + (c.fails ? "\", then a read error" : "\""));

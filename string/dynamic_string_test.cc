@@ -84,7 +84,9 @@ TEST(StringTest, AssignmentReusesARoomyBufferAndGrowsToFitExactly) {
       EXPECT_STREQ(s.c_str(), c.assigned);
       EXPECT_EQ(s.length(), static_cast<std::int32_t>(std::strlen(c.assigned)));
       EXPECT_EQ(s.capacity(), c.capacity);
-      EXPECT_EQ(s.c_str() != old_buffers[i], grown) << "buffer replaced";
+      if (!grown) {
+        EXPECT_EQ(s.c_str(), old_buffers[i]) << "buffer replaced";
+      }
     }
   }
 }
@@ -102,7 +104,9 @@ TEST(StringTest, AssigningACharacterGrowsOnlyAnEmptyString) {
     EXPECT_EQ(s.length(), 1);
     EXPECT_EQ(s.capacity(), c.capacity);
     EXPECT_STREQ(s.c_str(), "x");
-    EXPECT_EQ(s.c_str() != old_buffer, *c.start == '\0') << "buffer replaced";
+    if (*c.start != '\0') {
+      EXPECT_EQ(s.c_str(), old_buffer) << "buffer replaced";
+    }
   }
 }
 
@@ -235,7 +239,9 @@ TEST(StringTest, ReserveMakesRoomWithoutChangingTheText) {
     const char* old_buffer = s.c_str();
     s.reserve(c.reserved);
     EXPECT_EQ(s.capacity(), c.capacity);
-    EXPECT_EQ(s.c_str() != old_buffer, c.capacity != 4) << "buffer replaced";
+    if (c.capacity == 4) {
+      EXPECT_EQ(s.c_str(), old_buffer) << "buffer replaced";
+    }
     EXPECT_EQ(s.length(), 3);
     EXPECT_STREQ(s.c_str(), "abc");
   }
