@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpenInput = "File could not be opened";
+// The exit status of timeout(1) when it stopped the command.
+constexpr int kTimedOut = 124;
 
 // Whether the program runs under an emulator (a cross build's tests).
 constexpr bool kEmulated = sizeof(DECRYPT_EMULATOR) > 1;
@@ -44,12 +46,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 // How to start the program: shell text run before it (limits, traps), a
-// command it runs under, its arguments, and where its output goes.
+// command it runs under, its arguments, where its output goes, and how many
+// seconds it may take before it is stopped as hung.
 struct Launch {
   std::string setup{};
   std::string launcher{};
   std::string args{};
   std::optional<std::string> stdout_to{};
+  int time_limit = 10;
 };
 
 // Quotes a path for the shell.
@@ -90,8 +94,18 @@ class DecryptProcessTest : public ::testing::Test {
         launch.launcher + " " DECRYPT_EMULATOR " " DECRYPT_BINARY " " +
         launch.args + " " + launch.stdout_to.value_or("> " + Quoted(out)) +
         " 2> " + Quoted(err);
-    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    // timeout(1) stops a hung program, so that the test fails at once and
+    // still cleans up; it exits with 124 then.
+    const int raw =
+        std::system(("timeout -k 5 " + std::to_string(launch.time_limit) +
+                     " sh -c \"" + command + "\"")
+                        .c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (status == kTimedOut) {
+      ADD_FAILURE() << "the program ran over its " << launch.time_limit
+                    << " s time limit and was stopped";
+      return {-1, ReadFile(out), ReadFile(err)};
+    }
     return {status, ReadFile(out), ReadFile(err)};
   }
 
@@ -328,7 +342,7 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   };
   put_ends(input(), "ab", "yz");
   put_ends(root_ / "expected", "ba", "zy");
-  const Outcome outcome = Run();
+  const Outcome outcome = Run({.time_limit = 300});  // 2 GiB, sanitizers too
   // The size written tells the line is too long: the program reports it
   // without filling 2 GiB of memory first.
   rusage children{};

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/read_back.h"
+#include "app/system_reason.h"
 #include "restore/pair_swapper.h"
 #include "string/dynamic_string.h"
 
@@ -22,12 +24,6 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 // Bytes taken from the input at a time. Reads and writes this large bypass
 // the streams' own buffers.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
-
-// The system's words for errno, captured right after the failing call.
-std::string SystemReason() {
-  const int error = errno;
-  return error == 0 ? "unknown error" : std::generic_category().message(error);
-}
 
 // decrypted.txt: written with the restored text, cut to exactly what was
 // written, then read back. The first failure is kept, with its reason.
@@ -78,23 +74,8 @@ class RestoredFile {
   // Returns false, with the reason kept, when it cannot be read back whole.
   bool ReadFirstLine(String& line) {
     if (failed()) return false;
-    // The result holds no line end, so its first line is the whole file: one
-    // too long for a String is known from its size, before any memory is
-    // filled, and any other is read straight into the String in one go.
-    if (written_ > static_cast<std::uint64_t>(String::kMaxLength)) {
-      return FailTooLong();
-    }
-    errno = 0;
-    if (!file_.seekg(0)) {
-      Fail("cannot read back", SystemReason());
-      return false;
-    }
-    read(file_, line, static_cast<std::int32_t>(written_));
-    if (file_.bad()) {
-      Fail("cannot read back", SystemReason());
-      return false;
-    }
-    return true;
+    error_ = ReadBackResult(file_, kOutputName, written_, line);
+    return !failed();
   }
 
   bool failed() const { return !error_.empty(); }
@@ -106,15 +87,6 @@ class RestoredFile {
   void Fail(const char* what, const std::string& reason) {
     error_ =
         std::string("decrypt: ") + what + " " + kOutputName + ": " + reason;
-  }
-
-  // Keeps the report of a first line that a String cannot hold; returns
-  // false for the caller to pass on.
-  bool FailTooLong() {
-    error_ = std::string("decrypt: the first line of ") + kOutputName +
-             " is too long to show (over " +
-             std::to_string(String::kMaxLength) + " bytes)";
-    return false;
   }
 
   std::fstream file_;

@@ -53,27 +53,61 @@ TEST(StringTest, CopiesAreDeep) {
 }
 
 TEST(StringTest, AssignmentReusesARoomyBufferAndGrowsToFitExactly) {
-  String s("a long text");  // capacity 12
-  s = String("ab");
-  EXPECT_EQ(s.length(), 2);
-  EXPECT_EQ(s.capacity(), 12);
-  EXPECT_STREQ(s.c_str(), "ab");
+  // Each case assigns to a String whose capacity is its start's length + 1,
+  // both from a String and from a C string.
+  struct Case {
+    const char* start;
+    const char* assigned;
+    std::int32_t capacity;  // afterwards
+  };
+  const Case cases[] = {
+      {"a long text", "ab", 12},  // roomy: reused
+      {"abcd", "abc", 5},         // one byte to spare
+      {"abcd", "abcd", 5},        // capacity is the length + 1: fits
+      {"abcd", "abcde", 6},       // capacity is the length: grows
+      {"a long text", "a text longer than twelve", 26},
+      {"", "", 1},
+      {"", "x", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " = " + c.assigned);
+    String from_string(c.start);
+    String from_c_string(c.start);
+    const char* old_buffers[] = {from_string.c_str(), from_c_string.c_str()};
+    from_string = String(c.assigned);
+    from_c_string = c.assigned;
+    const bool grown =
+        c.capacity > static_cast<std::int32_t>(std::strlen(c.start)) + 1;
+    const String* assigned[] = {&from_string, &from_c_string};
+    for (int i = 0; i < 2; ++i) {
+      const String& s = *assigned[i];
+      EXPECT_STREQ(s.c_str(), c.assigned);
+      EXPECT_EQ(s.length(), static_cast<std::int32_t>(std::strlen(c.assigned)));
+      EXPECT_EQ(s.capacity(), c.capacity);
+      if (!grown) {
+        EXPECT_EQ(s.c_str(), old_buffers[i]) << "buffer replaced";
+      }
+    }
+  }
+}
 
-  s = "a text longer than twelve";
-  EXPECT_EQ(s.length(), 25);
-  EXPECT_EQ(s.capacity(), 26);
-
-  s = 'x';
-  EXPECT_EQ(s.length(), 1);
-  EXPECT_EQ(s.capacity(), 26);
-  EXPECT_STREQ(s.c_str(), "x");
-
-  String small;
-  small = 'y';
-  EXPECT_EQ(small.capacity(), 2);
-  small = String("longer");
-  EXPECT_EQ(small.capacity(), 7);
-  EXPECT_STREQ(small.c_str(), "longer");
+TEST(StringTest, AssigningACharacterGrowsOnlyAnEmptyString) {
+  struct Case {
+    const char* start;
+    std::int32_t capacity;  // afterwards
+  };
+  for (const Case& c : {Case{"", 2}, Case{"a", 2}, Case{"a long text", 12}}) {
+    SCOPED_TRACE(c.start);
+    String s(c.start);
+    const char* old_buffer = s.c_str();
+    s = 'x';
+    EXPECT_EQ(s.length(), 1);
+    EXPECT_EQ(s.capacity(), c.capacity);
+    EXPECT_STREQ(s.c_str(), "x");
+    if (*c.start != '\0') {
+      EXPECT_EQ(s.c_str(), old_buffer) << "buffer replaced";
+    }
+  }
 }
 
 TEST(StringTest, SelfAssignmentChangesNothing) {
@@ -188,15 +222,37 @@ TEST(StringTest, AppendingBytesMatchesAppendingThemOneAtATime) {
 }
 
 TEST(StringTest, ReserveMakesRoomWithoutChangingTheText) {
+  // Each case reserves on "abc", whose capacity is 4.
+  struct Case {
+    std::int32_t reserved;
+    std::int32_t capacity;  // afterwards
+  };
+  const Case cases[] = {
+      {0, 4},     {2, 4},  // never shrinks
+      {3, 4},              // capacity - 1: room already
+      {4, 5},              // capacity: one more byte for the NUL
+      {100, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reserved);
+    String s("abc");
+    const char* old_buffer = s.c_str();
+    s.reserve(c.reserved);
+    EXPECT_EQ(s.capacity(), c.capacity);
+    if (c.capacity == 4) {
+      EXPECT_EQ(s.c_str(), old_buffer) << "buffer replaced";
+    }
+    EXPECT_EQ(s.length(), 3);
+    EXPECT_STREQ(s.c_str(), "abc");
+  }
+}
+
+TEST(StringTest, GrowingToTheReservedLengthReallocatesNothing) {
   String s("abc");
   s.reserve(100);
-  EXPECT_EQ(s.capacity(), 101);
-  EXPECT_STREQ(s.c_str(), "abc");
   const char* buffer = s.c_str();
   for (int i = 0; i < 97; ++i) s += 'x';
-  EXPECT_EQ(s.c_str(), buffer);  // no reallocation on the way to 100
-  EXPECT_EQ(s.capacity(), 101);
-  s.reserve(10);  // never shrinks
+  EXPECT_EQ(s.c_str(), buffer);
   EXPECT_EQ(s.capacity(), 101);
   EXPECT_EQ(s.length(), 100);
 }
@@ -206,17 +262,6 @@ TEST(StringDeathTest, NullCStringIsRejectedByAnAssertion) {
   EXPECT_DEATH(String s(null), "s != 0");
   String s;
   EXPECT_DEATH(s = null, "s != 0");
-}
-
-TEST(StringDeathTest, GrowingPastTheLimitEndsTheProcess) {
-  // Doubling a String by appending it to itself reaches 2^30 characters;
-  // one more doubling would pass the limit of 2^31 - 2.
-  auto grow = [] {
-    String s("x");
-    for (;;) s += s;
-  };
-  EXPECT_EXIT(grow(), ::testing::ExitedWithCode(1),
-              "^string too long: 2147483648 characters, at most 2147483646\n$");
 }
 
 }  // namespace

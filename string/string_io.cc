@@ -20,10 +20,26 @@ bool IsWhitespace(char c) {
   return byte == ' ' || (byte >= '\t' && byte <= '\r');
 }
 
-// Opens the protected get area of any stream buffer, so that getline can scan
-// the buffered bytes for a line feed in place rather than take them one
-// virtual call at a time. Naming the members through this derived class is
-// what the language allows; the pointers then apply to any std::streambuf.
+// The first whitespace byte in [begin, end), or end. One memchr per
+// whitespace byte, each stopping at the nearest one found so far, goes
+// through a long word many times faster than a loop over its bytes.
+const char* FindWhitespace(const char* begin, const char* end) {
+  for (const char c : {' ', '\n', '\t', '\r', '\v', '\f'}) {
+    const void* found =
+        std::memchr(begin, c, static_cast<std::size_t>(end - begin));
+    if (found != nullptr) end = static_cast<const char*>(found);
+  }
+  return end;
+}
+
+// Bytes that word input scans at least, once a word's first character is in.
+constexpr std::ptrdiff_t kShortWord = 64;
+
+// Opens the protected get area of any stream buffer, so that getline and
+// word input can scan the buffered bytes for the end of a line or a word in
+// place rather than take them one virtual call at a time. Naming the members
+// through this derived class is what the language allows; the pointers then
+// apply to any std::streambuf.
 class GetArea : public std::streambuf {
  public:
   static const char* Begin(const std::streambuf& sb) {
@@ -70,6 +86,37 @@ std::ios::iostate ReadLine(std::streambuf& sb, String& s) {
   }
 }
 
+// Word input's loop after the word's first character, run once the stream
+// is known to be good. Takes characters up to the next whitespace byte, which
+// stays unread, and returns the flags that one-character gets would have
+// left: end-of-file and fail when the input ended, fail alone when the word
+// is longer than a String can hold.
+std::ios::iostate ReadRestOfWord(std::streambuf& sb, String& s) {
+  using Traits = std::streambuf::traits_type;
+  for (;;) {
+    const int next = sb.sgetc();  // refills the get area when it is empty
+    if (next == Traits::eof()) return std::ios::eofbit | std::ios::failbit;
+    if (IsWhitespace(Traits::to_char_type(next))) return std::ios::goodbit;
+    if (s.length() == String::kMaxLength) return std::ios::failbit;
+    const char* begin = GetArea::Begin(sb);
+    const char* end = GetArea::End(sb);
+    if (begin == end) {  // an unbuffered stream: one character at a time
+      sb.sbumpc();
+      s += Traits::to_char_type(next);
+      continue;
+    }
+    // Take the buffered run up to the next whitespace, as far as s has room.
+    // The scan grows with the word, so a short word costs a short scan.
+    const std::ptrdiff_t room = String::kMaxLength - s.length();
+    const std::ptrdiff_t scan = std::min(
+        {end - begin, room, std::max<std::ptrdiff_t>(kShortWord, s.length())});
+    const auto run =
+        static_cast<std::int32_t>(FindWhitespace(begin, begin + scan) - begin);
+    s.append(begin, run);
+    GetArea::Consume(sb, run);
+  }
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const String& s) {
@@ -79,20 +126,18 @@ std::ostream& operator<<(std::ostream& os, const String& s) {
 std::istream& operator>>(std::istream& is, String& s) {
   s = "";
   char c = '\0';
-  if (!(is >> c)) return is;
-  for (;;) {
-    if (s.length() == String::kMaxLength) {
-      is.putback(c);
-      is.setstate(std::ios::failbit);
-      return is;
-    }
-    s += c;
-    if (!is.get(c)) return is;
-    if (IsWhitespace(c)) {
-      is.putback(c);
-      return is;
-    }
+  if (!(is >> c)) return is;  // skips whitespace as the stream is set to
+  s += c;
+  std::ios::iostate state = std::ios::goodbit;
+  try {
+    state = ReadRestOfWord(*is.rdbuf(), s);
+  } catch (...) {
+    // A stream buffer that throws reports a read error, as a failed get()
+    // would: bad, and fail since it took nothing.
+    state = std::ios::badbit | std::ios::failbit;
   }
+  if (state != std::ios::goodbit) is.setstate(state);
+  return is;
 }
 
 std::istream& getline(std::istream& is, String& s) {

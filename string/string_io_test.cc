@@ -153,7 +153,11 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
       {"", "", kEofFail, eof},
       {"\xE9\xA0\x85 x", "\xE9\xA0\x85", kGood, ' '},
       {std::string("a\0b c", 5), std::string("a\0b", 3), kGood, ' '},
+      {"a\tb", "a", kGood, '\t'},
+      {"a\vb", "a", kGood, '\v'},
+      {"a\fb", "a", kGood, '\f'},
       {"a\rb", "a", kGood, '\r'},
+      {"a\b\x0E\x1F\x7F x", "a\b\x0E\x1F\x7F", kGood, ' '},  // not whitespace
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");

@@ -1,0 +1,95 @@
+#include "app/read_back.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ios>
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+namespace decrypt {
+namespace {
+
+// A file's stream buffer over text, which can be made to fail as one does
+// when the system cannot read the file (errno set, an exception thrown once
+// the text is used up) or cannot move in it (errno set, the seek refused).
+class FileLikeBuf : public std::streambuf {
+ public:
+  FileLikeBuf(std::string text, bool read_fails, bool seek_fails)
+      : text_(std::move(text)),
+        read_fails_(read_fails),
+        seek_fails_(seek_fails) {
+    Rewind();
+  }
+
+ protected:
+  int_type underflow() override {
+    if (!read_fails_) return traits_type::eof();
+    errno = EIO;
+    throw std::ios_base::failure("error reading the file");
+  }
+  pos_type seekpos(pos_type pos, std::ios::openmode /*which*/) override {
+    if (seek_fails_ || pos != pos_type(0)) {
+      errno = ESPIPE;
+      return pos_type(off_type(-1));
+    }
+    Rewind();
+    return pos;
+  }
+
+ private:
+  void Rewind() {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+  std::string text_;
+  bool read_fails_;
+  bool seek_fails_;
+};
+
+TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
+  struct Case {
+    const char* name;
+    std::string text;    // what the file holds
+    std::uint64_t size;  // what the run wrote
+    bool read_fails;
+    bool seek_fails;
+    std::string line;   // what is read
+    const char* error;  // the report; empty on success
+  };
+  const char* read_error =
+      "decrypt: cannot read back decrypted.txt: Input/output error";
+  const char* seek_error =
+      "decrypt: cannot read back decrypted.txt: Illegal seek";
+  const char* too_long =
+      "decrypt: the first line of decrypted.txt is too long to show "
+      "(over 2147483646 bytes)";
+  const Case cases[] = {
+      {"the whole result", "badce", 5, false, false, "badce", ""},
+      {"an empty result", "", 0, false, false, "", ""},
+      {"NUL bytes kept", std::string("b\0a", 3), 3, false, false,
+       std::string("b\0a", 3), ""},
+      {"a file cut short", "bad", 5, false, false, "bad", ""},
+      {"a read error at the end", "badce", 7, true, false, "", read_error},
+      {"a read error at once", "", 3, true, false, "", read_error},
+      {"a failed seek", "badce", 5, false, true, "stale", seek_error},
+      {"one more than the largest", "badce", 2147483647, false, false, "stale",
+       too_long},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileLikeBuf buf(c.text, c.read_fails, c.seek_fails);
+    std::istream file(&buf);
+    file.ignore(2);  // read back from the start, wherever the stream is
+    file.clear();
+    String line("stale");
+    EXPECT_EQ(ReadBackResult(file, "decrypted.txt", c.size, line), c.error);
+    EXPECT_EQ(std::string(line.c_str(), line.length()), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace decrypt

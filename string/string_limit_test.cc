@@ -1,0 +1,172 @@
+// String at its length limit: the largest length is reached and one more
+// character is refused, by appends, by word input and by getline. Each test
+// holds a String of 2^31 - 2 characters, so it runs only where 4 GiB of memory
+// are free.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <ios>
+#include <iostream>
+#include <istream>
+#include <limits>
+#include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "string/dynamic_string.h"
+
+namespace decrypt {
+namespace {
+
+constexpr std::int32_t kMax = String::kMaxLength;
+
+// Whether the system reports at least `bytes` of memory available (Linux);
+// false where it cannot tell.
+bool HasFreeMemory(std::uint64_t bytes) {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  while (meminfo >> key >> kib) {
+    if (key == "MemAvailable:") return kib * 1024 >= bytes;
+    meminfo.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return false;
+}
+
+constexpr std::uint64_t kNeeded = std::uint64_t{4} << 30;
+#define SKIP_UNLESS_MEMORY_IS_FREE()                                     \
+  if (!HasFreeMemory(kNeeded))                                           \
+  GTEST_SKIP() << "needs 4 GiB of free memory for a String of 2^31 - 2 " \
+                  "characters"
+
+// A stream buffer that generates runs of one repeated byte, handing them out
+// through a get area of 64 KiB, without ever holding a whole run.
+class RunsBuf : public std::streambuf {
+ public:
+  struct Run {
+    char byte;
+    std::int64_t count;
+  };
+  explicit RunsBuf(std::vector<Run> runs) : runs_(std::move(runs)) {}
+
+ protected:
+  int_type underflow() override {
+    while (next_ != runs_.size() && runs_[next_].count == 0) ++next_;
+    if (next_ == runs_.size()) return traits_type::eof();
+    Run& run = runs_[next_];
+    const auto n = std::min<std::int64_t>(run.count, sizeof(area_));
+    std::fill_n(area_, n, run.byte);
+    run.count -= n;
+    setg(area_, area_, area_ + n);
+    return traits_type::to_int_type(run.byte);
+  }
+
+ private:
+  std::vector<Run> runs_;
+  std::size_t next_ = 0;  // the run the get area is taken from
+  char area_[1 << 16] = {};
+};
+
+// A String of kMax - 1 'x' characters, with room for kMax.
+String AlmostFull() {
+  String s;
+  s.reserve(kMax);
+  constexpr std::int32_t kBlock = 1 << 20;
+  const std::string block(kBlock, 'x');
+  while (s.length() < kMax - 1) {
+    s.append(block.data(), std::min(kMax - 1 - s.length(), kBlock));
+  }
+  return s;
+}
+
+// A growth of a String that should end the process, and its message.
+struct Refused {
+  const char* name;
+  void (*grow)(String& s);
+  const char* message;
+};
+
+// Runs each growth on s in a child process. An alarm ends a child that loops
+// instead of dying.
+void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          alarm(10);
+          c.grow(s);
+        },
+        ::testing::ExitedWithCode(1), c.message);
+  }
+}
+
+TEST(StringLimitDeathTest, TheLargestLengthIsReachedAndOneMoreEndsTheProcess) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  constexpr const char* kOneOver =
+      "^string too long: 2147483647 characters, at most 2147483646\n$";
+  String s = AlmostFull();
+  ExpectEachRefused(
+      s, {
+             {"two characters", [](String& t) { t += String("yz"); }, kOneOver},
+             {"itself", [](String& t) { t += t; },
+              "^string too long: 4294967290 characters, at most 2147483646\n$"},
+         });
+
+  s += 'y';
+  EXPECT_EQ(s.length(), kMax);
+  EXPECT_EQ(s.capacity(), String::kMaxCapacity);
+  EXPECT_EQ(s[kMax - 1], 'y');
+
+  ExpectEachRefused(
+      s, {
+             {"a character", [](String& t) { t += 'z'; }, kOneOver},
+             {"a byte", [](String& t) { t.append("z", 1); }, kOneOver},
+             {"a String of one", [](String& t) { t += String("z"); }, kOneOver},
+         });
+}
+
+TEST(StringLimitTest, InputStopsAtTheLargestLengthWithTheFailFlag) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  // A line or word of exactly kMax characters, then one of kMax + 1.
+  struct Reader {
+    const char* name;
+    std::istream& (*read)(std::istream& in, String& s);
+  };
+  const Reader readers[] = {
+      {"getline",
+       [](std::istream& in, String& s) -> std::istream& {
+         return getline(in, s);
+       }},
+      {"word input",
+       [](std::istream& in, String& s) -> std::istream& { return in >> s; }},
+  };
+  String s;
+  s.reserve(kMax);  // spares the reads every reallocation
+  for (const Reader& r : readers) {
+    SCOPED_TRACE(r.name);
+    RunsBuf buf(
+        {{'x', kMax}, {'\n', 1}, {'y', kMax + std::int64_t{1}}, {'\n', 1}});
+    std::istream in(&buf);
+    r.read(in, s);
+    EXPECT_EQ(in.rdstate(), std::ios::goodbit);
+    EXPECT_EQ(s.length(), kMax);
+    EXPECT_EQ(s[kMax - 1], 'x');
+    r.read(in, s);
+    EXPECT_EQ(in.rdstate(), std::ios::failbit);
+    EXPECT_EQ(s.length(), kMax);
+    EXPECT_EQ(s[kMax - 1], 'y');
+    in.clear();
+    r.read(in, s);  // the rest of the line or word
+    EXPECT_STREQ(s.c_str(), "y");
+  }
+}
+
+}  // namespace
+}  // namespace decrypt
