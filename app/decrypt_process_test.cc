@@ -24,8 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpenInput = "File could not be opened";
-// The exit status of timeout(1) when it stopped the command.
+// The exit statuses of timeout(1) when it stopped the command: with its
+// first signal, or with the kill it sends when the first was ignored.
 constexpr int kTimedOut = 124;
+constexpr int kKilledAfterTimeOut = 128 + 9;
 
 // Whether the program runs under an emulator (a cross build's tests).
 constexpr bool kEmulated = sizeof(DECRYPT_EMULATOR) > 1;
@@ -101,7 +103,7 @@ class DecryptProcessTest : public ::testing::Test {
                      " sh -c \"" + command + "\"")
                         .c_str());
     const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (status == kTimedOut) {
+    if (status == kTimedOut || status == kKilledAfterTimeOut) {
       ADD_FAILURE() << "the program ran over its " << launch.time_limit
                     << " s time limit and was stopped";
       return {-1, ReadFile(out), ReadFile(err)};

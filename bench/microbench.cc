@@ -6,7 +6,8 @@
 //   PairSwapper::Restore with the fastest kernel, in bytes per second of
 //   input;
 // - reading a line into a String with getline from a std::istringstream,
-//   into a String grown as it goes and into one reserved up front;
+//   into a String grown as it goes and into one reserved up front, and
+//   reading the same bytes with read(), as the run reads its result back;
 // - growing a String one character at a time.
 
 #include <benchmark/benchmark.h>
@@ -111,8 +112,8 @@ void BM_PairSwapperRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_PairSwapperRestore)->Arg(64 * kKiB)->Arg(kMiB);
 
-// One line of range(0) bytes, ended by a line feed, as the run reads its
-// result back; range(1) says whether the String is reserved first.
+// One line of range(0) bytes, ended by a line feed, read with getline;
+// range(1) says whether the String is reserved first.
 void BM_GetlineIntoString(benchmark::State& state) {
   std::string text(static_cast<std::size_t>(state.range(0)), '\0');
   bench::TextLike().Fill(text.data(), text.size());
@@ -133,6 +134,22 @@ void BM_GetlineIntoString(benchmark::State& state) {
 BENCHMARK(BM_GetlineIntoString)
     ->ArgNames({"bytes", "reserved"})
     ->ArgsProduct({{80, 64 * kKiB, 16 * kMiB}, {0, 1}});
+
+// The same bytes read with read(), straight into the String, as the run
+// reads its result back.
+void BM_ReadIntoString(benchmark::State& state) {
+  const std::string text = Text(state.range(0));
+  std::istringstream in(text);
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    String line;
+    read(in, line, static_cast<std::int32_t>(state.range(0)));
+    benchmark::DoNotOptimize(line.c_str());
+  }
+  SetBytes(state, state.range(0));
+}
+BENCHMARK(BM_ReadIntoString)->Arg(80)->Arg(64 * kKiB)->Arg(16 * kMiB);
 
 void BM_AppendChar(benchmark::State& state) {
   const std::string text = Text(state.range(0));

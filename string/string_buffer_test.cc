@@ -47,7 +47,8 @@ TEST(StringBufferTest, OnlyLargeBuffersAreAlignedToHugePages) {
   }
 }
 
-// A wrong range, or a length past the allocation, makes the kernel refuse.
+// Where the build has the hint and the kernel has transparent huge pages,
+// the kernel takes it for a whole large buffer.
 TEST(StringBufferTest, TheKernelTakesTheHintWhereItHasHugePages) {
   const std::size_t n = 3 * kHugePageSize + 12345;
   char* buffer = internal::NewBuffer(n);

@@ -32,9 +32,6 @@ const char* FindWhitespace(const char* begin, const char* end) {
   return end;
 }
 
-// Bytes that word input scans at least, once a word's first character is in.
-constexpr std::ptrdiff_t kShortWord = 64;
-
 // Opens the protected get area of any stream buffer, so that getline and
 // word input can scan the buffered bytes for the end of a line or a word in
 // place rather than take them one virtual call at a time. Naming the members
@@ -53,16 +50,46 @@ class GetArea : public std::streambuf {
   static void Consume(std::streambuf& sb, int n) { (sb.*&GetArea::gbump)(n); }
 };
 
-// getline's loop, run once the stream is known to be good. Returns the flags
-// that one-character gets would have left: end-of-file and fail when the
-// input ended, fail alone when the line is longer than a String can hold.
-std::ios::iostate ReadLine(std::streambuf& sb, String& s) {
+// What ends a line: a line feed, taken from the stream but not stored.
+struct LineEnd {
+  static constexpr bool kTaken = true;
+  static bool Is(char c) { return c == '\n'; }
+  // The first line feed in [begin, end), or end.
+  static const char* Find(const char* begin, const char* end,
+                          std::int32_t /*read_so_far*/) {
+    const void* found =
+        std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+    return found == nullptr ? end : static_cast<const char*>(found);
+  }
+};
+
+// What ends a word: a whitespace byte, left in the stream.
+struct WordEnd {
+  static constexpr bool kTaken = false;
+  static bool Is(char c) { return IsWhitespace(c); }
+  // The first whitespace byte in [begin, end), or where the scan stopped:
+  // it looks no further ahead than the word is long so far (64 bytes at
+  // least), so that a short word costs a short scan.
+  static const char* Find(const char* begin, const char* end,
+                          std::int32_t read_so_far) {
+    const std::ptrdiff_t window = std::max(read_so_far, std::int32_t{64});
+    return FindWhitespace(begin, begin + std::min(end - begin, window));
+  }
+};
+
+// The loop of getline and word input, run once the stream is known to be
+// good: takes characters up to the first that End ends the text at. Returns
+// the flags that one-character gets would have left: end-of-file and fail
+// when the input ended, fail alone when the text is longer than a String can
+// hold (the rest stays unread).
+template <typename End>
+std::ios::iostate ReadUntil(std::streambuf& sb, String& s) {
   using Traits = std::streambuf::traits_type;
   for (;;) {
     const int next = sb.sgetc();  // refills the get area when it is empty
     if (next == Traits::eof()) return std::ios::eofbit | std::ios::failbit;
-    if (next == '\n') {
-      sb.sbumpc();
+    if (End::Is(Traits::to_char_type(next))) {
+      if (End::kTaken) sb.sbumpc();
       return std::ios::goodbit;
     }
     if (s.length() == String::kMaxLength) return std::ios::failbit;
@@ -73,48 +100,28 @@ std::ios::iostate ReadLine(std::streambuf& sb, String& s) {
       s += Traits::to_char_type(next);
       continue;
     }
-    // Take the buffered run up to the next line feed, as far as s has room.
+    // Take the buffered run up to the end of the text, as far as s has room.
     const std::ptrdiff_t room = String::kMaxLength - s.length();
-    const auto scan = static_cast<std::int32_t>(std::min(end - begin, room));
-    const void* line_feed = std::memchr(begin, '\n', scan);
-    const auto run = line_feed == nullptr
-                         ? scan
-                         : static_cast<std::int32_t>(
-                               static_cast<const char*>(line_feed) - begin);
+    const char* stop =
+        End::Find(begin, begin + std::min(end - begin, room), s.length());
+    const auto run = static_cast<std::int32_t>(stop - begin);
     s.append(begin, run);
     GetArea::Consume(sb, run);
   }
 }
 
-// Word input's loop after the word's first character, run once the stream
-// is known to be good. Takes characters up to the next whitespace byte, which
-// stays unread, and returns the flags that one-character gets would have
-// left: end-of-file and fail when the input ended, fail alone when the word
-// is longer than a String can hold.
-std::ios::iostate ReadRestOfWord(std::streambuf& sb, String& s) {
-  using Traits = std::streambuf::traits_type;
-  for (;;) {
-    const int next = sb.sgetc();  // refills the get area when it is empty
-    if (next == Traits::eof()) return std::ios::eofbit | std::ios::failbit;
-    if (IsWhitespace(Traits::to_char_type(next))) return std::ios::goodbit;
-    if (s.length() == String::kMaxLength) return std::ios::failbit;
-    const char* begin = GetArea::Begin(sb);
-    const char* end = GetArea::End(sb);
-    if (begin == end) {  // an unbuffered stream: one character at a time
-      sb.sbumpc();
-      s += Traits::to_char_type(next);
-      continue;
-    }
-    // Take the buffered run up to the next whitespace, as far as s has room.
-    // The scan grows with the word, so a short word costs a short scan.
-    const std::ptrdiff_t room = String::kMaxLength - s.length();
-    const std::ptrdiff_t scan = std::min(
-        {end - begin, room, std::max<std::ptrdiff_t>(kShortWord, s.length())});
-    const auto run =
-        static_cast<std::int32_t>(FindWhitespace(begin, begin + scan) - begin);
-    s.append(begin, run);
-    GetArea::Consume(sb, run);
+// Runs read, which returns the flags it leaves, and sets them on is. A
+// stream buffer that throws reports a read error, as a failed get() would:
+// bad, and fail since it took nothing.
+template <typename Read>
+void SetStateAfter(std::istream& is, Read read) {
+  std::ios::iostate state = std::ios::goodbit;
+  try {
+    state = read();
+  } catch (...) {
+    state = std::ios::badbit | std::ios::failbit;
   }
+  if (state != std::ios::goodbit) is.setstate(state);
 }
 
 }  // namespace
@@ -128,15 +135,7 @@ std::istream& operator>>(std::istream& is, String& s) {
   char c = '\0';
   if (!(is >> c)) return is;  // skips whitespace as the stream is set to
   s += c;
-  std::ios::iostate state = std::ios::goodbit;
-  try {
-    state = ReadRestOfWord(*is.rdbuf(), s);
-  } catch (...) {
-    // A stream buffer that throws reports a read error, as a failed get()
-    // would: bad, and fail since it took nothing.
-    state = std::ios::badbit | std::ios::failbit;
-  }
-  if (state != std::ios::goodbit) is.setstate(state);
+  SetStateAfter(is, [&] { return ReadUntil<WordEnd>(*is.rdbuf(), s); });
   return is;
 }
 
@@ -144,36 +143,22 @@ std::istream& getline(std::istream& is, String& s) {
   s = "";
   const std::istream::sentry ready(is, /*noskipws=*/true);
   if (!ready) return is;  // the sentry has set the fail flag
-  std::ios::iostate state = std::ios::goodbit;
-  try {
-    state = ReadLine(*is.rdbuf(), s);
-  } catch (...) {
-    // A stream buffer that throws reports a read error, as the failed get()
-    // would: bad, and fail since it took nothing.
-    state = std::ios::badbit | std::ios::failbit;
-  }
-  if (state != std::ios::goodbit) is.setstate(state);
+  SetStateAfter(is, [&] { return ReadUntil<LineEnd>(*is.rdbuf(), s); });
   return is;
 }
 
 std::istream& read(std::istream& is, String& s, std::int32_t n) {
   s = "";
-  s.reserve(n);
   const std::istream::sentry ready(is, /*noskipws=*/true);
   if (!ready) return is;  // the sentry has set the fail flag
-  std::streamsize got = 0;
-  std::ios::iostate state = std::ios::goodbit;
-  try {
-    got = is.rdbuf()->sgetn(s.buffer_, n);
-    if (got < n) state = std::ios::eofbit | std::ios::failbit;
-  } catch (...) {
-    // A read error, as in getline: what was read before it is not kept.
-    got = 0;
-    state = std::ios::badbit | std::ios::failbit;
-  }
-  s.length_ = static_cast<std::int32_t>(got);
-  s.buffer_[s.length_] = '\0';
-  if (state != std::ios::goodbit) is.setstate(state);
+  s.reserve(n);
+  SetStateAfter(is, [&] {
+    const std::streamsize got = is.rdbuf()->sgetn(s.buffer_, n);
+    s.length_ = static_cast<std::int32_t>(got);
+    s.buffer_[s.length_] = '\0';
+    return got < n ? std::ios::eofbit | std::ios::failbit : std::ios::goodbit;
+  });
+  if (is.bad()) s = "";  // how much a throwing buffer handed out is unknown
   return is;
 }
 

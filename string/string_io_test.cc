@@ -158,16 +158,26 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
       {"a\fb", "a", kGood, '\f'},
       {"a\rb", "a", kGood, '\r'},
       {"a\b\x0E\x1F\x7F x", "a\b\x0E\x1F\x7F", kGood, ' '},  // not whitespace
+      // Words around the length that the first scan for whitespace covers.
+      {std::string(63, 'w') + "\tx", std::string(63, 'w'), kGood, '\t'},
+      {std::string(64, 'w') + "\vx", std::string(64, 'w'), kGood, '\v'},
+      {std::string(65, 'w') + "\fx", std::string(65, 'w'), kGood, '\f'},
+      {" " + std::string(200, 'w') + "\n", std::string(200, 'w'), kGood, '\n'},
+      {std::string(300, 'w'), std::string(300, 'w'), kEofFail, eof},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");
-    std::istringstream in(c.input);
-    String word("stale");
-    in >> word;
-    EXPECT_EQ(Stored(word), c.word);
-    EXPECT_EQ(in.rdstate(), c.state);
-    in.clear();
-    EXPECT_EQ(in.peek(), c.next);
+    for (const std::size_t chunk : {0U, 1U, 7U, 4096U}) {
+      SCOPED_TRACE(chunk);
+      ChunkedBuf buf(c.input, chunk);
+      std::istream in(&buf);
+      String word("stale");
+      in >> word;
+      EXPECT_EQ(Stored(word), c.word);
+      EXPECT_EQ(in.rdstate(), c.state);
+      in.clear();
+      EXPECT_EQ(in.peek(), c.next);
+    }
   }
 }
 
