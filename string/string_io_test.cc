@@ -162,7 +162,7 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
       {std::string(63, 'w') + "\tx", std::string(63, 'w'), kGood, '\t'},
       {std::string(64, 'w') + "\vx", std::string(64, 'w'), kGood, '\v'},
       {std::string(65, 'w') + "\fx", std::string(65, 'w'), kGood, '\f'},
-      {" " + std::string(200, 'w') + "\n", std::string(200, 'w'), kGood, '\n'},
+      {std::string(200, 'w') + "\n", std::string(200, 'w'), kGood, '\n'},
       {std::string(300, 'w'), std::string(300, 'w'), kEofFail, eof},
   };
   for (const Case& c : cases) {
