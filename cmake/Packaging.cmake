@@ -23,11 +23,12 @@ if(DECRYPT_DEB_ARCHITECTURE)
   # A cross build (its toolchain file names the architecture): dpkg-shlibdeps
   # sees only the host's libraries, so the dependencies are named here, with
   # the versions that the symbol versions the program uses need, as
-  # dpkg-shlibdeps finds them for a native build.
+  # dpkg-shlibdeps finds them for a native build (libstdc++6 10.2 for the
+  # aligned operator new of CXXABI_1.3.11, which large String buffers use).
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DECRYPT_DEB_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 9)")
+    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 10.2)")
 else()
   # Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
   # runs on the binaries it finds with `file`.
