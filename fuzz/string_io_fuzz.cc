@@ -1,8 +1,9 @@
-// Fuzz target for the stream input of String: getline and word input (>>),
-// several in a row on one stream, against a model that follows their
-// one-character-at-a-time definitions on a std::string. After every step it
-// compares the String's text, length and capacity, the stream's end-of-file,
-// fail and bad flags, and how far the stream has been read.
+// Fuzz target for the stream input of String: getline, word input (>>) and
+// read(), several in a row on one stream, against a model that follows their
+// definitions (one character at a time, or istream::read's) on a std::string.
+// After every step it compares the String's text, length and capacity, the
+// stream's end-of-file, fail and bad flags, and how far the stream has been
+// read.
 //
 // The stream reads from a std::stringbuf, as a std::istringstream does, or
 // from a FuzzBuf: a stream buffer with no get area, which hands out every
@@ -11,8 +12,9 @@
 // text ends, as a buffer whose device fails does.
 //
 // Input layout: byte 0 chooses the stream; byte 1 the number of steps (1 to
-// 16); then one byte per step chooses it: getline, word input, clearing the
-// flags or flipping skipws. Every remaining byte is the stream's text.
+// 16); then one byte per step chooses it: getline, word input, read() of 0
+// to 19 bytes, clearing the flags or flipping skipws. Every remaining byte is
+// the stream's text.
 
 #include <algorithm>
 #include <cstddef>
@@ -204,6 +206,26 @@ void ModelWord(StreamModel& in, LineModel& line) {
   }
 }
 
+// read() as defined: on a good stream, room for n characters as reserve(n)
+// makes it, then up to n bytes of any value; when the text ends first, the
+// flags of reading at the end, and a buffer that throws there leaves s
+// empty.
+void ModelRead(StreamModel& in, LineModel& line, std::int32_t n) {
+  line.Clear();
+  if (in.state != std::ios::goodbit) {
+    in.state |= std::ios::failbit;
+    return;
+  }
+  line.capacity = std::max(line.capacity, n + 1);
+  const std::size_t wanted = static_cast<std::size_t>(n);
+  const std::size_t got = std::min(wanted, in.text.size() - in.position);
+  line.bytes = std::string(in.text.substr(in.position, got));
+  in.position += got;
+  if (got == wanted) return;
+  in.state |= in.EndFlags();
+  if (in.throws) line.Clear();
+}
+
 // How far a std::stringbuf, or else the FuzzBuf, has been read.
 std::size_t PositionOf(std::stringbuf* string_buf, const FuzzBuf* buf) {
   if (buf != nullptr) return buf->Position();
@@ -242,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   decrypt::String s;
   LineModel line;
   for (const char step : steps) {
-    switch (static_cast<unsigned char>(step) % 8) {
+    const auto choice = static_cast<unsigned char>(step);
+    switch (choice % 9) {
       case 0:
       case 1:
       case 2:
@@ -259,6 +282,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         in.clear();
         model.state = std::ios::goodbit;
         break;
+      case 7: {
+        const auto n = static_cast<std::int32_t>(choice / 9 % 20);
+        decrypt::read(in, s, n);
+        ModelRead(model, line, n);
+        break;
+      }
       default:
         model.skipws = !model.skipws;
         if (model.skipws) {
