@@ -217,7 +217,7 @@ void ModelRead(StreamModel& in, LineModel& line, std::int32_t n) {
     return;
   }
   line.capacity = std::max(line.capacity, n + 1);
-  const std::size_t wanted = static_cast<std::size_t>(n);
+  const auto wanted = static_cast<std::size_t>(n);
   const std::size_t got = std::min(wanted, in.text.size() - in.position);
   line.bytes = std::string(in.text.substr(in.position, got));
   in.position += got;
