@@ -38,9 +38,11 @@ char* NewBuffer(std::size_t n);
 void DeleteBuffer(char* buffer, std::size_t n);
 
 // Asks the kernel to back buffer[0, n) with huge pages wherever whole ones
-// fit. Returns whether the kernel took the hint; false too when the build
-// has no such hint. REQUIRES: buffer is aligned to kHugePageSize and
-// buffer[0, n) is memory this process allocated.
+// fit, and makes the rest (the part of the last huge page that the buffer
+// covers) present in one call, where the kernel offers that. Returns whether
+// the kernel took the hint; false too when the build has no such hint.
+// REQUIRES: buffer is aligned to kHugePageSize and buffer[0, n) is memory
+// this process allocated.
 bool AdviseHugePages(char* buffer, std::size_t n);
 
 }  // namespace decrypt::internal
