@@ -5,17 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 
+#include "app/process_test_support.h"
 #include "restore/pair_swapper.h"
 
 namespace decrypt {
@@ -24,107 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpenInput = "File could not be opened";
-// The exit statuses of timeout(1) when it stopped the command: with its
-// first signal, or with the kill it sends when the first was ignored.
-constexpr int kTimedOut = 124;
-constexpr int kKilledAfterTimeOut = 128 + 9;
 
 // Whether the program runs under an emulator (a cross build's tests).
 constexpr bool kEmulated = sizeof(DECRYPT_EMULATOR) > 1;
-
-struct Outcome {
-  int status;       // exit status, or -1 when the program did not exit
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// How to start the program: shell text run before it (limits, traps), a
-// command it runs under, its arguments, where its output goes, and how many
-// seconds it may take before it is stopped as hung.
-struct Launch {
-  std::string setup{};
-  std::string launcher{};
-  std::string args{};
-  std::optional<std::string> stdout_to{};
-  int time_limit = 10;
-};
-
-// Quotes a path for the shell.
-std::string Quoted(const fs::path& path) {
-  // Built up in steps: GCC 12 at -O3 warns falsely about "'" + s + "'".
-  std::string quoted = "'";
-  quoted += path.string();
-  quoted += '\'';
-  return quoted;
-}
-
-// A fresh folder to run the program in, with its captured output beside it.
-class DecryptProcessTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "decrypt-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-
-  fs::path input() const { return dir_ / "decrypt.txt"; }
-  fs::path output() const { return dir_ / "decrypted.txt"; }
-
-  // Runs the program in the folder and collects what it did.
-  Outcome Run(const Launch& launch = Launch()) const {
-    const fs::path out = root_ / "stdout";
-    const fs::path err = root_ / "stderr";
-    const std::string command =
-        "cd " + Quoted(dir_) + " && " + launch.setup + " exec " +
-        launch.launcher + " " DECRYPT_EMULATOR " " DECRYPT_BINARY " " +
-        launch.args + " " + launch.stdout_to.value_or("> " + Quoted(out)) +
-        " 2> " + Quoted(err);
-    // timeout(1) stops a hung program, so that the test fails at once and
-    // still cleans up; it exits with 124 then.
-    const int raw =
-        std::system(("timeout -k 5 " + std::to_string(launch.time_limit) +
-                     " sh -c \"" + command + "\"")
-                        .c_str());
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (status == kTimedOut || status == kKilledAfterTimeOut) {
-      ADD_FAILURE() << "the program ran over its " << launch.time_limit
-                    << " s time limit and was stopped";
-      return {-1, ReadFile(out), ReadFile(err)};
-    }
-    return {status, ReadFile(out), ReadFile(err)};
-  }
-
-  // A launcher under which file modes bind the program: none for an ordinary
-  // user; for root, which ignores them, setpriv running it as nobody in
-  // folders opened up to everyone. Empty when neither is possible.
-  std::optional<std::string> Unprivileged() const {
-    if (geteuid() != 0) return "";
-    if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
-    fs::permissions(root_, fs::perms::all);
-    fs::permissions(dir_, fs::perms::all);
-    return "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
-  }
-
-  fs::path root_;
-  fs::path dir_;
-};
 
 TEST_F(DecryptProcessTest, RestoresTheInputAndShowsTheFirstLine) {
   struct Case {
@@ -314,9 +214,9 @@ TEST_F(DecryptProcessTest, AgreesWithTrAndDdOnRandomBytes) {
     ASSERT_EQ(Run().status, 0);
     const fs::path expected = root_ / "expected";
     const std::string peer =
-        R"(tr -d '\t\n\v\f\r ' < )" + Quoted(input()) +
+        R"(tr -d '\t\n\v\f\r ' < )" + Quoted(input().string()) +
         " | dd conv=swab bs=64K iflag=fullblock status=none > " +
-        Quoted(expected);
+        Quoted(expected.string());
     ASSERT_EQ(std::system(peer.c_str()), 0);
     EXPECT_TRUE(ReadFile(output()) == ReadFile(expected));
   }
@@ -355,8 +255,8 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   EXPECT_EQ(outcome.err,
             "decrypt: the first line of decrypted.txt is too long to show "
             "(over 2147483646 bytes)\n");
-  EXPECT_EQ(std::system(("cmp -s " + Quoted(output()) + " " +
-                         Quoted(root_ / "expected"))
+  EXPECT_EQ(std::system(("cmp -s " + Quoted(output().string()) + " " +
+                         Quoted((root_ / "expected").string()))
                             .c_str()),
             0);
 }
