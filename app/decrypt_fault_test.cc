@@ -126,7 +126,8 @@ class DecryptFaultTest : public DecryptProcessTest {
     } else {
       std::string guest;
       for (const auto& [name, value] : variables) {
-        guest += (guest.empty() ? "" : ",") + name + "=" + value;
+        if (!guest.empty()) guest += ',';
+        guest.append(name).append(1, '=').append(value);
       }
       launch.env = {{"QEMU_SET_ENV", guest}};
     }
@@ -144,11 +145,14 @@ std::string Letters(std::size_t n) {
 
 TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const std::string older = "an older, longer result";
+  // What cutting it to size would have removed, after the new result "ba".
+  const std::string not_cut = std::string(older).replace(0, 2, "ba");
   // Two blocks and a bit; the first block restores whole.
   const std::string two_blocks = Letters(2 * kBlockSize + 1000);
   // A first block of an odd number of characters, whose last one waits for
   // its partner in the second block.
-  const std::string odd_first = " " + Letters(kBlockSize - 1) + Letters(999);
+  const std::string odd_first =
+      std::string(1, ' ').append(Letters(kBlockSize - 1)).append(Letters(999));
   struct Case {
     const char* name;
     Fault fault;
@@ -216,7 +220,7 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        1,
        "",
        "decrypt: cannot truncate decrypted.txt: Input/output error\n",
-       "ba" + older.substr(2)},
+       not_cut},
       {"moving back to the start of the output",
        {"seek", "decrypted.txt", 0, EIO},
        "ab cd",
