@@ -72,13 +72,13 @@ bool IsTheFile(const char* path) {
 
 // Whether the file open as fd is the file the fault is for.
 bool IsTheFile(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  char path[4096];
-  const ssize_t n = readlink(link, path, sizeof(path) - 1);
+  char entry[64];
+  std::snprintf(entry, sizeof(entry), "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = readlink(entry, target, sizeof(target) - 1);
   if (n < 0) return false;
-  path[n] = '\0';
-  return IsTheFile(path);
+  target[n] = '\0';
+  return IsTheFile(target);
 }
 
 long calls_seen = 0;  // calls of the failing kind on the file so far
@@ -121,6 +121,9 @@ mode_t ModeOf(int flags, va_list args) {
 
 }  // namespace
 
+// The C library declares these with reserved parameter names (__fd), which
+// the definitions cannot take.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) {
@@ -220,3 +223,4 @@ int madvise(void* start, size_t n, int advice) noexcept {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -73,7 +73,7 @@ TEST(X86FeaturesTest, ThisProcessorAgreesWithProcCpuinfo) {
   if (flags.empty()) {
     GTEST_SKIP() << "no x86 flags in /proc/cpuinfo to compare with";
   }
-  auto has = [&](const char* flag) { return flags.count(flag) != 0; };
+  auto has = [&](const char* flag) { return flags.contains(flag); };
   const X86Features f = ThisProcessorFeatures();
   EXPECT_EQ(f.popcnt, has("popcnt"));
   EXPECT_EQ(f.avx2, has("avx2"));
