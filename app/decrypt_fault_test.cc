@@ -38,9 +38,9 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 #if defined(__linux__)
-// Whether the ELF program at path asks for a dynamic loader (has a PT_INTERP
-// program header), for ELF files of either class; nullopt when it cannot be
-// read as one.
+// Whether the ELF program in file, of the class whose headers are given,
+// asks for a dynamic loader (has a PT_INTERP program header); nullopt when it
+// cannot be read as one.
 template <typename Header, typename ProgramHeader>
 std::optional<bool> HasInterpreter(std::ifstream& file) {
   Header header{};
@@ -59,6 +59,7 @@ std::optional<bool> HasInterpreter(std::ifstream& file) {
   return false;
 }
 
+// The same for the program at path, of either class.
 std::optional<bool> HasInterpreter(const char* path) {
   std::ifstream file(path, std::ios::binary);
   unsigned char ident[EI_NIDENT] = {};

@@ -129,7 +129,8 @@ std::string VmFlagsAt(const void* address) {
 // huge pages ("hg"), which nothing else in the process asks for.
 TEST(StringBufferTest, ALargeNewBufferIsMarkedForHugePages) {
   if (DECRYPT_TESTS_EMULATED) {
-    GTEST_SKIP() << "the emulator's /proc/self/smaps shows no kernel flags";
+    GTEST_SKIP() << "the emulator's /proc/self/smaps is its own, without the "
+                    "kernel's huge-page flag";
   }
   const std::size_t n = kHugePageBufferMinSize + 12345;
   char* buffer = internal::NewBuffer(n);
