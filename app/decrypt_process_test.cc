@@ -2,9 +2,11 @@
 // what it leaves in decrypted.txt, on standard output and standard error, and
 // its exit status.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -159,6 +161,21 @@ TEST_F(DecryptProcessTest, OutputThatCannotBeOpenedIsReported) {
   }
 }
 
+// A pipe with a reader at its other end would not even block the program: it
+// is refused for what it is, at once.
+TEST_F(DecryptProcessTest, APipeWithAReaderIsRefused) {
+  ASSERT_EQ(mkfifo(output().c_str(), 0600), 0);
+  const int reader = open(output().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  WriteFile(input(), "ab");
+  const Outcome outcome = Run();
+  close(reader);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "decrypt: cannot open decrypted.txt: not a regular file\n");
+}
+
 TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
   const auto launcher = Unprivileged();
   if (!launcher)
@@ -176,8 +193,8 @@ TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
 
 TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
   // A file size limit stands in for a full disk: past it every write fails.
-  // The small input fails when the buffer is flushed, the large one while
-  // blocks are written.
+  // Both inputs fail while blocks are written; a failed flush is one of the
+  // fault-injection tests (decrypt_fault_test.cc).
   for (std::size_t size : {std::size_t{10000}, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);
     fs::remove(output());

@@ -76,6 +76,8 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
       {"a read error at the end", "badce", 7, true, false, "", read_error},
       {"a read error at once", "", 3, true, false, "", read_error},
       {"a failed seek", "badce", 5, false, true, "stale", seek_error},
+      {"the largest length, the file cut short", "badce", 2147483646, false,
+       false, "badce", ""},
       {"one more than the largest", "badce", 2147483647, false, false, "stale",
        too_long},
   };
@@ -88,6 +90,7 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
     String line("stale");
     EXPECT_EQ(ReadBackResult(file, "decrypted.txt", c.size, line), c.error);
     EXPECT_EQ(std::string(line.c_str(), line.length()), c.line);
+    EXPECT_STREQ(line.c_str(), c.line.c_str());
   }
 }
 

@@ -43,10 +43,6 @@ __attribute__((target("avx2,popcnt"))) inline char* PackSixteen(__m128i bytes,
 
 }  // namespace
 
-bool HasAvx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
-
 __attribute__((target("avx2,popcnt"))) std::size_t DropWhitespaceAvx2(
     const char* in, std::size_t n, char* out) {
   // Whitespace is ' ' or a byte b with b - '\t' <= '\r' - '\t' (unsigned).

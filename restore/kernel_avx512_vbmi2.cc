@@ -15,13 +15,6 @@
 
 namespace decrypt {
 
-bool HasAvx512Vbmi2() {
-  return __builtin_cpu_supports("avx512f") &&
-         __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") &&
-         __builtin_cpu_supports("popcnt");
-}
-
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t
 DropWhitespaceAvx512Vbmi2(const char* in, std::size_t n, char* out) {
   const __m512i space = _mm512_set1_epi8(' ');

@@ -30,13 +30,14 @@ std::size_t DropWhitespaceScalar(const char* in, std::size_t n, char* out);
 void SwapPairsScalar(char* data, std::size_t n);
 
 // x86-64 with AVX2: 32 bytes at a time, packed with byte shuffles from a
-// table; kernel_avx2.cc.
+// table; kernel_avx2.cc (HasAvx2 in x86_features.cc).
 bool HasAvx2();
 std::size_t DropWhitespaceAvx2(const char* in, std::size_t n, char* out);
 void SwapPairsAvx2(char* data, std::size_t n);
 
 // x86-64 with AVX-512 F, BW and VBMI2: 64 bytes at a time, packed with the
-// byte compress instruction of VBMI2; kernel_avx512_vbmi2.cc.
+// byte compress instruction of VBMI2; kernel_avx512_vbmi2.cc (HasAvx512Vbmi2
+// in x86_features.cc).
 bool HasAvx512Vbmi2();
 std::size_t DropWhitespaceAvx512Vbmi2(const char* in, std::size_t n, char* out);
 void SwapPairsAvx512Vbmi2(char* data, std::size_t n);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "string/dynamic_string.h"
@@ -101,6 +103,42 @@ TEST(StringBufferTest, LargeStringsKeepEveryRule) {
   EXPECT_EQ(grown.length(), big + 1);
   EXPECT_EQ(grown.capacity(), 2 * (big + 2));
   EXPECT_EQ(std::string(grown.c_str()), text + 'z');
+}
+
+// The flags that /proc/self/smaps shows for the mapping holding address
+// (VmFlags, such as "rd wr mr mw me ac hg"); empty where none is shown.
+std::string VmFlagsAt(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;  // whether the lines read belong to that mapping
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream range(line);
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    char dash = '\0';
+    if (range >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + ' ';
+    }
+  }
+  return "";
+}
+
+// NewBuffer itself offers a large buffer: the kernel marks its mapping for
+// huge pages ("hg"), which nothing else in the process asks for.
+TEST(StringBufferTest, ALargeNewBufferIsMarkedForHugePages) {
+  if (DECRYPT_TESTS_EMULATED) {
+    GTEST_SKIP() << "the emulator's /proc/self/smaps is its own, without the "
+                    "kernel's huge-page flag";
+  }
+  const std::size_t n = kHugePageBufferMinSize + 12345;
+  char* buffer = internal::NewBuffer(n);
+  const std::string flags = VmFlagsAt(buffer);
+  internal::DeleteBuffer(buffer, n);
+  if (flags.empty()) GTEST_SKIP() << "no VmFlags in /proc/self/smaps here";
+  EXPECT_EQ(flags.find(" hg ") != std::string::npos, HintExpected())
+      << "VmFlags:" << flags;
 }
 
 }  // namespace

@@ -167,6 +167,9 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");
+    // Unbuffered first, one character at a time: a byte misjudged there
+    // gives a wrong word, where a buffered read might never end. The test
+    // stops at its first failure, before it can hang.
     for (const std::size_t chunk : {0U, 1U, 7U, 4096U}) {
       SCOPED_TRACE(chunk);
       ChunkedBuf buf(c.input, chunk);
@@ -177,6 +180,7 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
       EXPECT_EQ(in.rdstate(), c.state);
       in.clear();
       EXPECT_EQ(in.peek(), c.next);
+      if (HasFailure()) return;
     }
   }
 }
@@ -251,6 +255,7 @@ TEST(ReadTest, ReadsCountedBytesWithTheFlagsOfIstreamRead) {
       String s("stale text");
       read(in, s, c.n);
       EXPECT_EQ(Stored(s), c.stored);
+      EXPECT_STREQ(s.c_str(), c.stored.c_str()) << "the text ends after it";
       EXPECT_EQ(in.rdstate(), c.state);
       in.clear();
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.left);
@@ -263,6 +268,7 @@ TEST(ReadTest, GrowsTheStringAsReserveWould) {
   String roomy("a text of twenty-one");  // capacity 21
   read(in, roomy, 10);
   EXPECT_EQ(roomy.capacity(), 21);
+  EXPECT_STREQ(roomy.c_str(), "xxxxxxxxxx");
   String small("ab");
   read(in, small, 50);
   EXPECT_EQ(small.capacity(), 51);

@@ -168,5 +168,70 @@ TEST(StringLimitTest, InputStopsAtTheLargestLengthWithTheFailFlag) {
   }
 }
 
+// Asking for more room than the largest length is refused with the message,
+// before any memory is taken, even for the largest capacity itself.
+TEST(StringLimitDeathTest, ReservingPastTheLargestLengthEndsTheProcess) {
+  for (const std::int32_t n :
+       {kMax + 1, std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(n);
+    String s;
+    EXPECT_EXIT(s.reserve(n), ::testing::ExitedWithCode(1),
+                "^string too long: " + std::to_string(n) +
+                    " characters, at most 2147483646\n$");
+  }
+}
+
+// Growing a character at a time doubles the capacity until the doubling would
+// pass the largest capacity, which it then takes instead.
+TEST(StringLimitDeathTest, CharacterGrowthClampsAtTheLargestCapacity) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  // From capacity 1, character growth gives 4, 10, 22, ..., 805306366 and
+  // 1610612734, whose doubling, 3221225470, would not fit.
+  constexpr std::int32_t kLastDoubled = 1610612734;
+  String s;
+  const std::string block(std::size_t{1} << 20, 'x');
+  while (s.length() < kLastDoubled - 1) {
+    s.append(block.data(), std::min(kLastDoubled - 1 - s.length(),
+                                    static_cast<std::int32_t>(block.size())));
+  }
+  ASSERT_EQ(s.capacity(), kLastDoubled);
+  struct Growth {
+    const char* name;
+    void (*grow)(String& t);
+  };
+  const Growth growths[] = {
+      {"a character", [](String& t) { t += 'y'; }},
+      {"a byte", [](String& t) { t.append("y", 1); }},
+      {"a String of one", [](String& t) { t += String("y"); }},
+  };
+  for (const Growth& g : growths) {
+    SCOPED_TRACE(g.name);
+    // In a child process, which grows its own copy of s.
+    EXPECT_EXIT(
+        {
+          g.grow(s);
+          std::cerr << s.length() << ' ' << s.capacity() << ' '
+                    << s[kLastDoubled - 1];
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^1610612734 2147483647 y$");
+  }
+}
+
+TEST(StringLimitTest, ReadFillsAStringToTheLargestLength) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  RunsBuf buf({{'x', kMax - 1}, {'y', 1}, {'z', 1}});
+  std::istream in(&buf);
+  String s("stale");
+  read(in, s, kMax);
+  EXPECT_EQ(in.rdstate(), std::ios::goodbit);
+  EXPECT_EQ(s.length(), kMax);
+  EXPECT_EQ(s.capacity(), String::kMaxCapacity);
+  EXPECT_EQ(s[0], 'x');
+  EXPECT_EQ(s[kMax - 1], 'y');
+  EXPECT_EQ(s.c_str()[kMax], '\0');
+  EXPECT_EQ(in.get(), 'z');
+}
+
 }  // namespace
 }  // namespace decrypt

@@ -1,0 +1,272 @@
+// Runs the decrypt program with one of its system calls made to fail, as a
+// failing or full disk makes them fail, and pins what it does then: its exit
+// status, what it says on standard output and standard error, and what
+// decrypted.txt holds afterwards.
+//
+// The failures come from the fault-injection library (fault_injection.cc),
+// preloaded into the program. Where preloading cannot work the tests skip,
+// saying why: on systems other than Linux, and for a program linked
+// statically, which has no dynamic loader to preload anything.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/process_test_support.h"
+#include "restore/pair_swapper.h"
+
+#if defined(__linux__)
+#include <elf.h>
+
+#include <fstream>
+#endif
+
+namespace decrypt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCannotOpenInput = "File could not be opened";
+
+// The program reads its input this many bytes at a time.
+constexpr std::size_t kBlockSize = std::size_t{256} << 10;
+
+#if defined(__linux__)
+// Whether the ELF program in file, of the class whose headers are given,
+// asks for a dynamic loader (has a PT_INTERP program header); nullopt when it
+// cannot be read as one.
+template <typename Header, typename ProgramHeader>
+std::optional<bool> HasInterpreter(std::ifstream& file) {
+  Header header{};
+  if (!file.seekg(0).read(reinterpret_cast<char*>(&header), sizeof(header))) {
+    return std::nullopt;
+  }
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    ProgramHeader program{};
+    file.seekg(static_cast<std::streamoff>(
+        header.e_phoff + i * std::size_t{header.e_phentsize}));
+    if (!file.read(reinterpret_cast<char*>(&program), sizeof(program))) {
+      return std::nullopt;
+    }
+    if (program.p_type == PT_INTERP) return true;
+  }
+  return false;
+}
+
+// The same for the program at path, of either class.
+std::optional<bool> HasInterpreter(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char ident[EI_NIDENT] = {};
+  if (!file.read(reinterpret_cast<char*>(ident), EI_NIDENT)) {
+    return std::nullopt;
+  }
+  if (ident[EI_CLASS] == ELFCLASS64) {
+    return HasInterpreter<Elf64_Ehdr, Elf64_Phdr>(file);
+  }
+  return HasInterpreter<Elf32_Ehdr, Elf32_Phdr>(file);
+}
+#endif
+
+// Why the fault-injection library cannot be preloaded into the program
+// under test; nullopt when it can.
+std::optional<std::string> WhyFaultsCannotBeInjected() {
+#if defined(__linux__)
+  if (sizeof(DECRYPT_FAULT_LIBRARY) == 1) {
+    return "this build made no fault-injection library";
+  }
+  const std::optional<bool> dynamic = HasInterpreter(DECRYPT_BINARY);
+  if (!dynamic) return "cannot read " DECRYPT_BINARY " as an ELF program";
+  if (!*dynamic) {
+    return "the program is linked statically: no dynamic loader preloads "
+           "the fault-injection library into it";
+  }
+  return std::nullopt;
+#else
+  return "faults are injected by preloading a library, which only Linux's "
+         "dynamic loader does here";
+#endif
+}
+
+// A call that fails: the kind (as fault_injection.cc names them), the file it
+// fails on, how many such calls on that file succeed first, and the errno.
+struct Fault {
+  const char* call;
+  const char* file;
+  int after;
+  int error;
+};
+
+class DecryptFaultTest : public DecryptProcessTest {
+ protected:
+  void SetUp() override {
+    DecryptProcessTest::SetUp();
+    if (const auto why = WhyFaultsCannotBeInjected()) GTEST_SKIP() << *why;
+  }
+
+  // Runs the program with the library preloaded and told about fault. Under
+  // an emulator the variables go to the emulated program alone, through
+  // QEMU_SET_ENV: the emulator itself must not preload a library built for
+  // another processor.
+  Outcome RunWithFault(const Fault& fault) const {
+    const std::vector<std::pair<std::string, std::string>> variables = {
+        {"LD_PRELOAD", DECRYPT_FAULT_LIBRARY},
+        {"DECRYPT_FAULT_CALL", fault.call},
+        {"DECRYPT_FAULT_FILE", fault.file},
+        {"DECRYPT_FAULT_AFTER", std::to_string(fault.after)},
+        {"DECRYPT_FAULT_ERRNO", std::to_string(fault.error)},
+    };
+    Launch launch;
+    if (sizeof(DECRYPT_EMULATOR) == 1) {
+      launch.env = variables;
+    } else {
+      std::string guest;
+      for (const auto& [name, value] : variables) {
+        if (!guest.empty()) guest += ',';
+        guest.append(name).append(1, '=').append(value);
+      }
+      launch.env = {{"QEMU_SET_ENV", guest}};
+    }
+    return Run(launch);
+  }
+};
+
+// Letters without whitespace, so that the restored text is as long as the
+// input and its blocks' limits are known.
+std::string Letters(std::size_t n) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
+  const std::string older = "an older, longer result";
+  // What cutting it to size would have removed, after the new result "ba".
+  const std::string not_cut = std::string(older).replace(0, 2, "ba");
+  // Two blocks and a bit; the first block restores whole.
+  const std::string two_blocks = Letters(2 * kBlockSize + 1000);
+  // A first block of an odd number of characters, whose last one waits for
+  // its partner in the second block.
+  const std::string odd_first =
+      std::string(1, ' ').append(Letters(kBlockSize - 1)).append(Letters(999));
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string input;
+    std::optional<std::string> output_before;
+    int status;
+    std::string out;
+    std::string err;
+    std::string output_after;
+  };
+  const Case cases[] = {
+      {"the first read of the input",
+       {"read", "decrypt.txt", 0, EIO},
+       "ab cd",
+       "keep me",
+       1,
+       kCannotOpenInput,
+       "",
+       "keep me"},
+      {"a read in the middle of the input: nothing after it is written, "
+       "the character held back included",
+       {"read", "decrypt.txt", 1, EIO},
+       odd_first,
+       std::nullopt,
+       1,
+       kCannotOpenInput,
+       "",
+       RestorePlain(odd_first.substr(0, kBlockSize)).substr(0, kBlockSize - 2)},
+      {"creating the output",
+       {"open", "decrypted.txt", 0, EACCES},
+       "ab",
+       std::nullopt,
+       1,
+       "",
+       "decrypt: cannot open decrypted.txt: Permission denied\n",
+       ""},
+      {"opening the output for reading and writing, after creating it",
+       {"open", "decrypted.txt", 1, EACCES},
+       "ab",
+       "keep me",
+       1,
+       "",
+       "decrypt: cannot open decrypted.txt: Permission denied\n",
+       "keep me"},
+      {"the flush of a small result",
+       {"write", "decrypted.txt", 0, ENOSPC},
+       "ab cd",
+       older,
+       1,
+       "",
+       "decrypt: cannot write decrypted.txt: No space left on device\n",
+       older},
+      {"the write of a second block",
+       {"write", "decrypted.txt", 1, EIO},
+       two_blocks,
+       std::nullopt,
+       1,
+       "",
+       "decrypt: cannot write decrypted.txt: Input/output error\n",
+       RestorePlain(two_blocks).substr(0, kBlockSize)},
+      {"cutting the output to size",
+       {"truncate", "decrypted.txt", 0, EIO},
+       "ab",
+       older,
+       1,
+       "",
+       "decrypt: cannot truncate decrypted.txt: Input/output error\n",
+       not_cut},
+      {"moving back to the start of the output",
+       {"seek", "decrypted.txt", 0, EIO},
+       "ab cd",
+       older,
+       1,
+       "",
+       "decrypt: cannot read back decrypted.txt: Input/output error\n",
+       "badc"},
+      {"reading the output back",
+       {"read", "decrypted.txt", 0, EIO},
+       "ab cd",
+       older,
+       1,
+       "",
+       "decrypt: cannot read back decrypted.txt: Input/output error\n",
+       "badc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(output());
+    if (c.output_before) WriteFile(output(), *c.output_before);
+    WriteFile(input(), c.input);
+    const Outcome outcome = RunWithFault(c.fault);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_TRUE(ReadFile(output()) == c.output_after)
+        << "decrypted.txt holds " << ReadFile(output()).size()
+        << " bytes, expected " << c.output_after.size();
+  }
+}
+
+// The huge-page hint is only a hint: a kernel that refuses it changes nothing
+// but the speed. The result is large enough for the read-back buffer to be
+// offered.
+TEST_F(DecryptFaultTest, ARefusedHugePageHintChangesNothing) {
+  const std::string text = Letters((std::size_t{5} << 20) + 1);
+  WriteFile(input(), text);
+  const Outcome outcome = RunWithFault({"madvise", "", 0, EINVAL});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  const std::string restored = RestorePlain(text);
+  EXPECT_TRUE(outcome.out == restored + "\n");
+  EXPECT_TRUE(ReadFile(output()) == restored);
+}
+
+}  // namespace
+}  // namespace decrypt
