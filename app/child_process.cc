@@ -12,6 +12,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,9 +96,9 @@ ChildExit Wait(pid_t pid, int time_limit) {
 
 ChildExit RunChild(const ChildSpec& spec) {
   std::vector<std::string> words = spec.command;
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv(words.size() + 1, nullptr);  // ends in a null
+  std::transform(words.begin(), words.end(), argv.begin(),
+                 [](std::string& word) { return word.data(); });
   const pid_t pid = fork();
   if (pid < 0) return {.error = std::string("fork: ") + std::strerror(errno)};
   if (pid == 0) ExecChild(spec, argv.data());
@@ -148,7 +149,7 @@ std::string EnvironmentBlock(
   }
   FreeEnvironmentStringsA(inherited);
   for (const auto& [name, value] : vars) {
-    block += name + "=" + value;
+    block.append(name).append("=").append(value);
     block += '\0';
   }
   block += '\0';

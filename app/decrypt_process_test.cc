@@ -300,7 +300,7 @@ std::string Peer(const std::string& scrambled, const fs::path& folder) {
 #else
   WriteFile(folder / "peer-input", scrambled);
   const fs::path expected = folder / "peer-output";
-  const std::string peer = "tr -d '\\t\\n\\v\\f\\r ' < '" +
+  const std::string peer = R"(tr -d '\t\n\v\f\r ' < ')" +
                            (folder / "peer-input").string() +
                            "' | dd conv=swab bs=64K iflag=fullblock "
                            "status=none > '" +

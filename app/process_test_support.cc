@@ -34,7 +34,7 @@ fs::path MakeTemporaryFolder() {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
     name << "decrypt-test-" << std::hex << random();
-    const fs::path folder = fs::temp_directory_path() / name.str();
+    fs::path folder = fs::temp_directory_path() / name.str();
     std::error_code ec;
     if (fs::create_directory(folder, ec)) {
       fs::permissions(folder, fs::perms::owner_all, ec);
@@ -79,7 +79,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
     for (const auto& [name, value] : launch.env) {
       EXPECT_EQ(value.find(','), std::string::npos)
           << name << ": qemu splits -E at commas";
-      spec.command.insert(spec.command.end(), {"-E", name + "=" + value});
+      spec.command.emplace_back("-E");
+      spec.command.push_back(std::string(name).append("=").append(value));
     }
   }
   spec.command.push_back(launch.program.value_or(DECRYPT_BINARY).string());
