@@ -46,6 +46,7 @@ TEST(StringBufferTest, OnlyLargeBuffersAreAlignedToHugePages) {
     const bool huge = c.huge && kHintBuilt;
     EXPECT_EQ(internal::UsesHugePages(c.n), huge);
     char* buffer = internal::NewBuffer(c.n);
+    // cppcheck-suppress knownConditionTrueFalse  // false off Linux
     if (huge) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % kHugePageSize, 0U);
     }
