@@ -63,8 +63,15 @@ void DecryptProcessTest::SetUp() {
 }
 
 void DecryptProcessTest::TearDown() {
+  // What a test made read-only or unreadable is opened up first: Windows
+  // removes no read-only file, and no system lists an unreadable folder.
   std::error_code ec;
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator entry(root_, ec), end;
+       !ec && entry != end; entry.increment(ec)) {
+    std::error_code ignored;  // a link to nowhere, say
+    fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add,
+                    ignored);
+  }
   fs::remove_all(root_, ec);
 }
 

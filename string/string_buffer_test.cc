@@ -46,7 +46,8 @@ TEST(StringBufferTest, OnlyLargeBuffersAreAlignedToHugePages) {
     const bool huge = c.huge && kHintBuilt;
     EXPECT_EQ(internal::UsesHugePages(c.n), huge);
     char* buffer = internal::NewBuffer(c.n);
-    // cppcheck-suppress knownConditionTrueFalse  // false off Linux
+    // kHintBuilt is false off Linux, which cppcheck looks at too.
+    // cppcheck-suppress knownConditionTrueFalse
     if (huge) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % kHugePageSize, 0U);
     }
