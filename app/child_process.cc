@@ -174,6 +174,9 @@ std::string Failed(const char* what) {
 }  // namespace
 
 ChildExit RunChild(const ChildSpec& spec) {
+  if (spec.file_size_limit || spec.as_nobody) {
+    return {.error = "a file size limit or another user, on Windows"};
+  }
   std::string command_line;
   for (const std::string& word : spec.command) {
     if (!command_line.empty()) command_line += ' ';

@@ -39,9 +39,10 @@ struct ChildExit {
   std::string error;       // why it could not be started or waited for
 };
 
-// Runs the child to its end, or kills it at its time limit.
-// REQUIRES: command is not empty; no fields a platform cannot honour are
-// set (file_size_limit and as_nobody on Windows).
+// Runs the child to its end, or kills it at its time limit. Fields the
+// platform cannot honour (file_size_limit and as_nobody on Windows) are
+// reported as an error, and nothing is run.
+// REQUIRES: command is not empty.
 ChildExit RunChild(const ChildSpec& spec);
 
 }  // namespace decrypt
