@@ -88,27 +88,16 @@ TEST_F(DecryptProcessTest, TextModeEndsTheInputAtCtrlZOnWindowsOnly) {
     std::string on_windows;  // decrypted.txt and the shown line there
     std::string elsewhere;
   };
+  const std::string z(1, '\x1A');  // Ctrl+Z
   const Case cases[] = {
       {"ab\r\ncd\r\n", "badc", "badc"},
       {"ab\rcd\r", "badc", "badc"},
       {"ab\r\r\n\ncd", "badc", "badc"},
-      {"ab\x1A"
-       "cd",
-       "ba",
-       "bac\x1A"
-       "d"},
-      {"abc\x1A", "bac",
-       "ba\x1A"
-       "c"},
-      {"\x1A"
-       "ab",
-       "",
-       "a\x1A"
-       "b"},
-      {"ab\x1A\x1A", "ba", "ba\x1A\x1A"},
-      {"a\r\nb\x1A\r\ncd", "ba",
-       "bac\x1A"
-       "d"},
+      {"ab" + z + "cd", "ba", "bac" + z + "d"},
+      {"abc" + z, "bac", "ba" + z + "c"},
+      {z + "ab", "", "a" + z + "b"},
+      {"ab" + z + z, "ba", "ba" + z + z},
+      {"a\r\nb" + z + "\r\ncd", "ba", "bac" + z + "d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
