@@ -110,28 +110,17 @@ class DecryptFaultTest : public DecryptProcessTest {
   }
 
   // Runs the program with the library preloaded and told about fault. Under
-  // an emulator the variables go to the emulated program alone, through
-  // QEMU_SET_ENV: the emulator itself must not preload a library built for
-  // another processor.
+  // an emulator Run() gives the variables to the emulated program alone: the
+  // emulator itself must not preload a library built for another processor.
   Outcome RunWithFault(const Fault& fault) const {
-    const std::vector<std::pair<std::string, std::string>> variables = {
+    Launch launch;
+    launch.env = {
         {"LD_PRELOAD", DECRYPT_FAULT_LIBRARY},
         {"DECRYPT_FAULT_CALL", fault.call},
         {"DECRYPT_FAULT_FILE", fault.file},
         {"DECRYPT_FAULT_AFTER", std::to_string(fault.after)},
         {"DECRYPT_FAULT_ERRNO", std::to_string(fault.error)},
     };
-    Launch launch;
-    if (sizeof(DECRYPT_EMULATOR) == 1) {
-      launch.env = variables;
-    } else {
-      std::string guest;
-      for (const auto& [name, value] : variables) {
-        if (!guest.empty()) guest += ',';
-        guest.append(name).append(1, '=').append(value);
-      }
-      launch.env = {{"QEMU_SET_ENV", guest}};
-    }
     return Run(launch);
   }
 };

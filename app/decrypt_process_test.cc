@@ -2,11 +2,14 @@
 // what it leaves in decrypted.txt, on standard output and standard error, and
 // its exit status.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "app/process_test_support.h"
 #include "restore/pair_swapper.h"
@@ -25,27 +30,44 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpenInput = "File could not be opened";
 
-// Whether the program runs under an emulator (a cross build's tests).
-constexpr bool kEmulated = sizeof(DECRYPT_EMULATOR) > 1;
+constexpr const char* kModesDoNotBind =
+    "file modes cannot bind the program here: as root, nobody cannot reach "
+    "the temporary folder, or wine runs as root";
+
+// Whether the tests run under an emulator (a cross build's tests: qemu or
+// wine).
+constexpr bool kEmulated = DECRYPT_EMULATED;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
+// The shown line with its line end.
+std::string Shown(const std::string& line) { return line + kLineEnd; }
+
+// A one-line message of the program on standard error.
+std::string Message(const std::string& text) { return text + kLineEnd; }
 
 TEST_F(DecryptProcessTest, RestoresTheInputAndShowsTheFirstLine) {
   struct Case {
     std::string input;
     std::string restored;  // decrypted.txt afterwards
-    std::string shown;     // standard output
+    std::string shown;     // standard output, without its line end
   };
   const Case cases[] = {
-      {"ab cd e\n", "badce", "badce\n"},
-      {"abcd", "badc", "badc\n"},
-      {"abcde", "badce", "badce\n"},
-      {"a", "a", "a\n"},
-      {"ab cd\n", "badc", "badc\n"},
-      {"", "", "\n"},
-      {" \t\n\v\f\r \n", "", "\n"},
-      {"a\tb\nc\vd\fe\rf g", "badcfeg", "badcfeg\n"},
-      {std::string("a\0bc", 4), std::string("\0acb", 4), "\n"},
-      {std::string("ab\0c", 4), std::string("bac\0", 4), "bac\n"},
-      {"\x80\xFF \xE9z\n", "\xFF\x80z\xE9", "\xFF\x80z\xE9\n"},
+      {"ab cd e\n", "badce", "badce"},
+      {"abcd", "badc", "badc"},
+      {"abcde", "badce", "badce"},
+      {"a", "a", "a"},
+      {"ab cd\n", "badc", "badc"},
+      {"", "", ""},
+      {" \t\n\v\f\r \n", "", ""},
+      {"a\tb\nc\vd\fe\rf g", "badcfeg", "badcfeg"},
+      {std::string("a\0bc", 4), std::string("\0acb", 4), ""},
+      {std::string("ab\0c", 4), std::string("bac\0", 4), "bac"},
+      {"\x80\xFF \xE9z\n", "\xFF\x80z\xE9", "\xFF\x80z\xE9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.input + "\"");
@@ -53,29 +75,68 @@ TEST_F(DecryptProcessTest, RestoresTheInputAndShowsTheFirstLine) {
     WriteFile(input(), c.input);
     const Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, c.shown);
+    EXPECT_EQ(outcome.out, Shown(c.shown));
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(ReadFile(output()), c.restored);
   }
 }
 
-TEST_F(DecryptProcessTest, ReplacesAllOfAnOlderLongerResult) {
-  for (const std::string scrambled : {"ab cd\n", "", "  \n"}) {
-    SCOPED_TRACE("\"" + scrambled + "\"");
-    WriteFile(output(), "an older, longer result\nwith a second line");
-    WriteFile(input(), scrambled);
+// Text mode: on Windows, CR LF and a lone CR are whitespace like any other,
+// and the input ends at its first 0x1A, so that byte never reaches
+// decrypted.txt; elsewhere 0x1A is a character like any other.
+TEST_F(DecryptProcessTest, TextModeEndsTheInputAtCtrlZOnWindowsOnly) {
+  struct Case {
+    std::string input;
+    std::string on_windows;  // decrypted.txt and the shown line there
+    std::string elsewhere;
+  };
+  const std::string z(1, '\x1A');  // Ctrl+Z
+  const Case cases[] = {
+      {"ab\r\ncd\r\n", "badc", "badc"},
+      {"ab\rcd\r", "badc", "badc"},
+      {"ab\r\r\n\ncd", "badc", "badc"},
+      {"ab" + z + "cd", "ba", "bac" + z + "d"},
+      {"abc" + z, "bac", "ba" + z + "c"},
+      {z + "ab", "", "a" + z + "b"},
+      {"ab" + z + z, "ba", "ba" + z + z},
+      {"a\r\nb" + z + "\r\ncd", "ba", "bac" + z + "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.input));
+    WriteFile(input(), c.input);
     const Outcome outcome = Run();
+    const std::string& restored = kWindows ? c.on_windows : c.elsewhere;
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(ReadFile(output()), RestorePlain(scrambled));
-    EXPECT_EQ(outcome.out, RestorePlain(scrambled) + "\n");
+    EXPECT_EQ(outcome.out, Shown(restored));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile(output()), restored);
+  }
+}
+
+TEST_F(DecryptProcessTest, ReplacesAllOfAnOlderLongerResult) {
+  // The last older result ends in 0x1A, which some C runtimes drop when they
+  // open a file for reading and writing: the file is cut either way.
+  for (const char* older :
+       {"an older, longer result\nwith a second line", "an older result\x1A"}) {
+    for (const std::string scrambled : {"ab cd\n", "", "  \n"}) {
+      SCOPED_TRACE(::testing::PrintToString(older) + " \"" + scrambled + "\"");
+      WriteFile(output(), older);
+      WriteFile(input(), scrambled);
+      const Outcome outcome = Run();
+      EXPECT_EQ(outcome.status, 0);
+      EXPECT_EQ(ReadFile(output()), RestorePlain(scrambled));
+      EXPECT_EQ(outcome.out, Shown(RestorePlain(scrambled)));
+    }
   }
 }
 
 TEST_F(DecryptProcessTest, IgnoresArguments) {
   WriteFile(input(), "ab");
-  const Outcome outcome = Run({.args = "--help -x decrypt.txt"});
+  const Outcome outcome =
+      Run({.args = {"--help", "-x", "decrypt.txt", "two words", "a\"quote\\"}});
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "ba\n");
+  EXPECT_EQ(outcome.out, Shown("ba"));
+  EXPECT_EQ(outcome.err, "");
 }
 
 TEST_F(DecryptProcessTest, ShowsALineLongerThanTheBuffers) {
@@ -89,7 +150,7 @@ TEST_F(DecryptProcessTest, ShowsALineLongerThanTheBuffers) {
   EXPECT_EQ(outcome.status, 0);
   const std::string restored = RestorePlain(text);
   EXPECT_EQ(ReadFile(output()), restored);
-  EXPECT_EQ(outcome.out, restored + "\n");
+  EXPECT_EQ(outcome.out, Shown(restored));
 }
 
 TEST_F(DecryptProcessTest, MissingInputIsReportedAndLeavesTheOutputAlone) {
@@ -121,12 +182,15 @@ TEST_F(DecryptProcessTest, UnreadableInputIsReportedAsMissing) {
 }
 
 TEST_F(DecryptProcessTest, InputWithoutReadPermissionIsReportedAsMissing) {
-  const auto launcher = Unprivileged();
-  if (!launcher)
-    GTEST_SKIP() << "root ignores file modes and setpriv is missing";
+  if (kWindows) {
+    GTEST_SKIP() << "Windows has no file mode that makes a file unreadable "
+                    "(only access control lists)";
+  }
+  const auto launch = Unprivileged();
+  if (!launch) GTEST_SKIP() << kModesDoNotBind;
   WriteFile(input(), "ab");
   fs::permissions(input(), fs::perms::none);
-  const Outcome outcome = Run({.launcher = *launcher});
+  const Outcome outcome = Run(*launch);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, kCannotOpenInput);
 }
@@ -134,36 +198,43 @@ TEST_F(DecryptProcessTest, InputWithoutReadPermissionIsReportedAsMissing) {
 TEST_F(DecryptProcessTest, OutputThatCannotBeOpenedIsReported) {
   struct Case {
     const char* name;
+    bool posix_only;
     void (*make)(const fs::path& output);
     const char* message;
   };
   const Case cases[] = {
-      {"a folder", [](const fs::path& o) { fs::create_directory(o); },
-       "decrypt: cannot open decrypted.txt: not a regular file\n"},
-      {"a pipe",
+      {"a folder", false, [](const fs::path& o) { fs::create_directory(o); },
+       "decrypt: cannot open decrypted.txt: not a regular file"},
+#ifndef _WIN32
+      {"a pipe", true,
        [](const fs::path& o) { ASSERT_EQ(mkfifo(o.c_str(), 0600), 0); },
-       "decrypt: cannot open decrypted.txt: not a regular file\n"},
-      {"a link into a missing folder",
+       "decrypt: cannot open decrypted.txt: not a regular file"},
+#endif
+      {"a link into a missing folder", true,
        [](const fs::path& o) {
          fs::create_symlink("missing/decrypted.txt", o);
        },
-       "decrypt: cannot open decrypted.txt: No such file or directory\n"},
+       "decrypt: cannot open decrypted.txt: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kWindows && c.posix_only) continue;  // links need privileges there
     fs::remove_all(output());
     c.make(output());
     WriteFile(input(), "ab");
     const Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, c.message);
+    EXPECT_EQ(outcome.err, Message(c.message));
   }
 }
 
 // A pipe with a reader at its other end would not even block the program: it
 // is refused for what it is, at once.
 TEST_F(DecryptProcessTest, APipeWithAReaderIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes in the file system";
+#else
   ASSERT_EQ(mkfifo(output().c_str(), 0600), 0);
   const int reader = open(output().c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -174,24 +245,25 @@ TEST_F(DecryptProcessTest, APipeWithAReaderIsRefused) {
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
             "decrypt: cannot open decrypted.txt: not a regular file\n");
+#endif
 }
 
 TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
-  const auto launcher = Unprivileged();
-  if (!launcher)
-    GTEST_SKIP() << "root ignores file modes and setpriv is missing";
+  const auto launch = Unprivileged();
+  if (!launch) GTEST_SKIP() << kModesDoNotBind;
   WriteFile(input(), "ab");
   WriteFile(output(), "old");
   fs::permissions(output(), fs::perms::owner_read);
-  const Outcome outcome = Run({.launcher = *launcher});
+  const Outcome outcome = Run(*launch);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
-            "decrypt: cannot open decrypted.txt: Permission denied\n");
+            Message("decrypt: cannot open decrypted.txt: Permission denied"));
   EXPECT_EQ(ReadFile(output()), "old");
 }
 
 TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
+  if (kWindows) GTEST_SKIP() << "Windows has no file size limit";
   // A file size limit stands in for a full disk: past it every write fails.
   // Both inputs fail while blocks are written; a failed flush is one of the
   // fault-injection tests (decrypt_fault_test.cc).
@@ -199,25 +271,56 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
     SCOPED_TRACE(size);
     fs::remove(output());
     WriteFile(input(), std::string(size, 'x'));
-    const Outcome outcome = Run({.setup = "trap '' XFSZ; ulimit -f 4;"});
+    const Outcome outcome = Run({.file_size_limit = 2048});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err,
-              "decrypt: cannot write decrypted.txt: File too large\n");
+              Message("decrypt: cannot write decrypted.txt: File too large"));
   }
 }
 
 TEST_F(DecryptProcessTest, FailedDisplayIsReported) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  if (kWindows || !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, a device where every write fails";
+  }
   WriteFile(input(), "ab");
-  const Outcome outcome = Run({.stdout_to = "> /dev/full"});
+  const Outcome outcome = Run({.stdout_to = "/dev/full"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            "decrypt: cannot write standard output: No space left on device\n");
+  EXPECT_EQ(outcome.err, Message("decrypt: cannot write standard output: No "
+                                 "space left on device"));
   EXPECT_EQ(ReadFile(output()), "ba");
 }
 
-TEST_F(DecryptProcessTest, AgreesWithTrAndDdOnRandomBytes) {
+// What the program should write for scrambled: on POSIX systems what
+// tr(1) and dd(1) make of it, as a peer of its own; on Windows, where the
+// input ends at its first 0x1A and neither tool is at hand, a plain model.
+std::string Peer(const std::string& scrambled, const fs::path& folder) {
+#ifdef _WIN32
+  static_cast<void>(folder);
+  std::string kept;
+  for (const char c : scrambled.substr(0, scrambled.find('\x1A'))) {
+    if (std::string_view(" \t\n\v\f\r").find(c) == std::string_view::npos) {
+      kept += c;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < kept.size(); i += 2) {
+    std::swap(kept[i], kept[i + 1]);
+  }
+  return kept;
+#else
+  WriteFile(folder / "peer-input", scrambled);
+  const fs::path expected = folder / "peer-output";
+  const std::string peer = R"(tr -d '\t\n\v\f\r ' < ')" +
+                           (folder / "peer-input").string() +
+                           "' | dd conv=swab bs=64K iflag=fullblock "
+                           "status=none > '" +
+                           expected.string() + "'";
+  EXPECT_EQ(std::system(peer.c_str()), 0);
+  return ReadFile(expected);
+#endif
+}
+
+TEST_F(DecryptProcessTest, AgreesWithAPeerOnRandomBytes) {
   std::mt19937 random(1214);
   for (std::size_t size :
        {std::size_t{1}, std::size_t{2}, std::size_t{255}, std::size_t{4096},
@@ -229,14 +332,27 @@ TEST_F(DecryptProcessTest, AgreesWithTrAndDdOnRandomBytes) {
     WriteFile(output(),
               std::string(size + 100, '#'));  // an older result to replace
     ASSERT_EQ(Run().status, 0);
-    const fs::path expected = root_ / "expected";
-    const std::string peer =
-        R"(tr -d '\t\n\v\f\r ' < )" + Quoted(input().string()) +
-        " | dd conv=swab bs=64K iflag=fullblock status=none > " +
-        Quoted(expected.string());
-    ASSERT_EQ(std::system(peer.c_str()), 0);
-    EXPECT_TRUE(ReadFile(output()) == ReadFile(expected));
+    EXPECT_TRUE(ReadFile(output()) == Peer(bytes, root_));
   }
+}
+
+// Whether the two files hold the same bytes; read a block at a time, as
+// they may be larger than memory.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::string block_a(1 << 20, '\0');
+  std::string block_b(1 << 20, '\0');
+  while (first && second) {
+    first.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    second.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (first.gcount() != second.gcount() ||
+        block_a.compare(0, static_cast<std::size_t>(first.gcount()), block_b, 0,
+                        static_cast<std::size_t>(second.gcount())) != 0) {
+      return false;
+    }
+  }
+  return !first.bad() && !second.bad() && first.eof() && second.eof();
 }
 
 TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
@@ -244,7 +360,7 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   // bytes with a pair at each end costs little disk to make.
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 31) + 2;
   if (kEmulated) {
-    GTEST_SKIP() << "over 2 GiB through " DECRYPT_EMULATOR " takes too long";
+    GTEST_SKIP() << "over 2 GiB under an emulator takes too long";
   }
   if (fs::space(dir_).available < (std::uintmax_t{6} << 30)) {
     GTEST_SKIP() << "needs 6 GiB of free disk space";
@@ -262,20 +378,19 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   put_ends(input(), "ab", "yz");
   put_ends(root_ / "expected", "ba", "zy");
   const Outcome outcome = Run({.time_limit = 300});  // 2 GiB, sanitizers too
+#ifndef _WIN32
   // The size written tells the line is too long: the program reports it
   // without filling 2 GiB of memory first.
   rusage children{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   EXPECT_LT(children.ru_maxrss, 256 * 1024) << "peak KiB of the program";
+#endif
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
-            "decrypt: the first line of decrypted.txt is too long to show "
-            "(over 2147483646 bytes)\n");
-  EXPECT_EQ(std::system(("cmp -s " + Quoted(output().string()) + " " +
-                         Quoted((root_ / "expected").string()))
-                            .c_str()),
-            0);
+            Message("decrypt: the first line of decrypted.txt is too long to "
+                    "show (over 2147483646 bytes)"));
+  EXPECT_TRUE(SameBytes(output(), root_ / "expected"));
 }
 
 }  // namespace

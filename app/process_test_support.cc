@@ -1,11 +1,15 @@
 #include "app/process_test_support.h"
 
-#include <sys/wait.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <sstream>
+
+#include "app/child_process.h"
 
 namespace decrypt {
 
@@ -13,10 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The exit statuses of timeout(1) when it stopped the command: with its
-// first signal, or with the kill it sends when the first was ignored.
-constexpr int kTimedOut = 124;
-constexpr int kKilledAfterTimeOut = 128 + 9;
+// The words of the command the program runs under (DECRYPT_EMULATOR, words
+// split at spaces); none in a native build.
+std::vector<std::string> EmulatorWords() {
+  std::vector<std::string> words;
+  std::istringstream emulator(DECRYPT_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  return words;
+}
+
+// A new folder of this process's own in the system's temporary folder;
+// empty when none could be made.
+fs::path MakeTemporaryFolder() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::ostringstream name;
+    name << "decrypt-test-" << std::hex << random();
+    fs::path folder = fs::temp_directory_path() / name.str();
+    std::error_code ec;
+    if (fs::create_directory(folder, ec)) {
+      fs::permissions(folder, fs::perms::owner_all, ec);
+      return folder;
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -29,70 +55,89 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string Quoted(const std::string& word) {
-  // Built up in steps: GCC 12 at -O3 warns falsely about "'" + s + "'".
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 void DecryptProcessTest::SetUp() {
-  std::string pattern =
-      (fs::temp_directory_path() / "decrypt-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  root_ = pattern;
+  root_ = MakeTemporaryFolder();
+  ASSERT_FALSE(root_.empty()) << "no temporary folder could be made";
   dir_ = root_ / "work";
   fs::create_directory(dir_);
 }
 
 void DecryptProcessTest::TearDown() {
+  // What a test made read-only or unreadable is opened up first: Windows
+  // removes no read-only file, and no system lists an unreadable folder.
   std::error_code ec;
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::recursive_directory_iterator entry(root_, ec), end;
+       !ec && entry != end; entry.increment(ec)) {
+    std::error_code ignored;  // a link to nowhere, say
+    fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add,
+                    ignored);
+  }
   fs::remove_all(root_, ec);
 }
 
 Outcome DecryptProcessTest::Run(const Launch& launch) const {
-  const fs::path out = root_ / "stdout";
-  const fs::path err = root_ / "stderr";
-  std::string exports;
-  for (const auto& [name, value] : launch.env) {
-    exports += "export " + name + "=" + Quoted(value) + "; ";
+  ChildSpec spec;
+  spec.command = EmulatorWords();
+  if (spec.command.empty()) {
+    spec.env = launch.env;
+  } else {
+    // qemu hands its own environment to the program too, but -E gives the
+    // variables to the program alone.
+    for (const auto& [name, value] : launch.env) {
+      EXPECT_EQ(value.find(','), std::string::npos)
+          << name << ": qemu splits -E at commas";
+      spec.command.emplace_back("-E");
+      spec.command.push_back(std::string(name).append("=").append(value));
+    }
   }
-  const std::string command =
-      "cd " + Quoted(dir_.string()) + " && " + exports + launch.setup +
-      " exec " + launch.launcher + " " DECRYPT_EMULATOR " " DECRYPT_BINARY " " +
-      launch.args + " " +
-      launch.stdout_to.value_or("> " + Quoted(out.string())) + " 2> " +
-      Quoted(err.string());
-  // timeout(1) stops a hung program, so that the test fails at once and
-  // still cleans up; it exits with 124 then. The command goes to sh as one
-  // quoted word.
-  const int raw =
-      std::system(("timeout -k 5 " + std::to_string(launch.time_limit) +
-                   " sh -c " + Quoted(command))
-                      .c_str());
-  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  if (status == kTimedOut || status == kKilledAfterTimeOut) {
+  spec.command.push_back(launch.program.value_or(DECRYPT_BINARY).string());
+  spec.command.insert(spec.command.end(), launch.args.begin(),
+                      launch.args.end());
+  spec.folder = dir_;
+  spec.stdout_path = launch.stdout_to.value_or(root_ / "stdout");
+  spec.stderr_path = root_ / "stderr";
+  spec.file_size_limit = launch.file_size_limit;
+  spec.as_nobody = launch.as_nobody;
+  spec.time_limit = launch.time_limit;
+
+  const ChildExit exit = RunChild(spec);
+  EXPECT_EQ(exit.error, "");
+  if (exit.timed_out) {
     ADD_FAILURE() << "the program ran over its " << launch.time_limit
                   << " s time limit and was stopped";
-    return {-1, ReadFile(out), ReadFile(err)};
   }
-  return {status, ReadFile(out), ReadFile(err)};
+  return {exit.status, launch.stdout_to ? "" : ReadFile(spec.stdout_path),
+          ReadFile(spec.stderr_path)};
 }
 
-std::optional<std::string> DecryptProcessTest::Unprivileged() const {
-  if (geteuid() != 0) return "";
-  if (!fs::exists("/usr/bin/setpriv")) return std::nullopt;
-  fs::permissions(root_, fs::perms::all);
-  fs::permissions(dir_, fs::perms::all);
-  return "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+std::optional<Launch> DecryptProcessTest::Unprivileged() const {
+#ifndef _WIN32
+  if (geteuid() == 0) {
+    for (fs::path folder = root_.parent_path(); folder != folder.parent_path();
+         folder = folder.parent_path()) {
+      if ((fs::status(folder).permissions() & fs::perms::others_exec) ==
+          fs::perms::none) {
+        return std::nullopt;
+      }
+    }
+    fs::permissions(root_, fs::perms::all);
+    fs::permissions(dir_, fs::perms::all);
+    const fs::path copy = root_ / fs::path(DECRYPT_BINARY).filename();
+    fs::copy_file(DECRYPT_BINARY, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    return Launch{.as_nobody = true, .program = copy};
+  }
+#else
+  // The read-only attribute binds every user of Windows, but not wine run
+  // by root.
+  const fs::path probe = root_ / "read-only-probe";
+  WriteFile(probe, "");
+  fs::permissions(probe, fs::perms::owner_read);
+  if (std::ofstream(probe, std::ios::app)) return std::nullopt;
+#endif
+  return Launch{};
 }
 
 }  // namespace decrypt

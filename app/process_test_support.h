@@ -1,16 +1,19 @@
 // Test support: runs the decrypt program as a process in a fresh temporary
-// folder and collects its exit status, standard output and standard error.
+// folder and collects its exit status, standard output and standard error,
+// on POSIX systems and on Windows alike (see child_process.h).
 //
 // DecryptProcessTest owns the folder: it is made before each test and
 // removed, with everything in it, after. The program under test is the one
-// the build made (DECRYPT_BINARY), run under the build's emulator in a cross
-// build (DECRYPT_EMULATOR).
+// the build made (DECRYPT_BINARY). A cross build to Linux on another
+// processor runs it under its emulator (DECRYPT_EMULATOR); a Windows test
+// program starts it directly, and under wine the two run in the same wine.
 
 #ifndef DECRYPT_APP_PROCESS_TEST_SUPPORT_H_
 #define DECRYPT_APP_PROCESS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,24 +22,34 @@
 
 namespace decrypt {
 
+// The line end of text-mode output: the shown line and every message end in
+// it.
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
 // What one run of the program did.
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
-  std::string out;  // standard output
+  std::string out;  // standard output; empty when it went elsewhere
   std::string err;  // standard error
 };
 
-// How to start the program: shell text run before it (limits, traps), a
-// command it runs under, its arguments, variables added to its environment,
-// where its output goes, and how many seconds it may take before it is
-// stopped as hung.
+// How to start the program. The POSIX-only fields fail the test on Windows:
+// tests that need them skip there first.
 struct Launch {
-  std::string setup{};
-  std::string launcher{};
-  std::string args{};
+  std::vector<std::string> args{};  // its arguments
+  // Variables added to its environment. Under an emulator they reach the
+  // program, not the emulator. REQUIRES: under an emulator (qemu), no value
+  // holds a comma.
   std::vector<std::pair<std::string, std::string>> env{};
-  std::optional<std::string> stdout_to{};
-  int time_limit = 10;
+  std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
+  bool as_nobody = false;  // run as user nobody (POSIX, as root only)
+  std::optional<std::filesystem::path> program{};    // instead of the build's
+  std::optional<std::filesystem::path> stdout_to{};  // instead of collecting
+  int time_limit = 10;  // seconds before it is stopped as hung
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
@@ -44,9 +57,6 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // Replaces the file's content with bytes, creating it when missing.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-
-// Quotes a path or a word for the shell.
-std::string Quoted(const std::string& word);
 
 // A fresh folder to run the program in, with its captured output beside it.
 class DecryptProcessTest : public ::testing::Test {
@@ -62,10 +72,13 @@ class DecryptProcessTest : public ::testing::Test {
   // time limit is stopped, fails the test and has status -1.
   Outcome Run(const Launch& launch = Launch()) const;
 
-  // A launcher under which file modes bind the program: none for an ordinary
-  // user; for root, which ignores them, setpriv running it as nobody in
-  // folders opened up to everyone. Empty when neither is possible.
-  std::optional<std::string> Unprivileged() const;
+  // How to run the program so that a file's read-only mode binds it: as it
+  // is for an ordinary user and on Windows; for root, which ignores modes,
+  // as nobody, with the folders opened up to everyone and a copy of the
+  // program in root_ (the build's may sit in a folder only root can enter).
+  // Empty where modes cannot bind it: nobody cannot reach the temporary
+  // folder, or wine runs as root.
+  std::optional<Launch> Unprivileged() const;
 
   std::filesystem::path root_;  // the temporary folder, removed after
   std::filesystem::path dir_;   // root_/work, where the program runs

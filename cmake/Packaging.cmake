@@ -41,4 +41,26 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")
 
+# --- Windows ---------------------------------------------------------------
+# The zip of a Windows build, decrypt-<version>-windows-x86_64.zip: a folder
+# of that name holding decrypt.exe beside README.txt, LICENSE.txt and
+# CHANGELOG.txt, the project's own texts with Windows line ends, so that any
+# editor there shows them. `cpack --preset windows` makes it in
+# build/windows.
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME
+    "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
+  foreach(name README.md LICENSE CHANGELOG.md)
+    set(source ${PROJECT_SOURCE_DIR}/${name})
+    get_filename_component(stem ${name} NAME_WE)
+    set(text_file ${PROJECT_BINARY_DIR}/windows-text/${stem}.txt)
+    file(READ ${source} text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${text_file} "${text}")
+    install(FILES ${text_file} DESTINATION .)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endforeach()
+endif()
+
 include(CPack)

@@ -16,9 +16,17 @@ namespace {
 using internal::kHugePageBufferMinSize;
 using internal::kHugePageSize;
 
+// Whether this build offers large buffers for huge pages: the hint is built
+// in, and the system is Linux, which has it.
+#ifdef __linux__
+constexpr bool kHintBuilt = DECRYPT_HUGE_PAGES;
+#else
+constexpr bool kHintBuilt = false;
+#endif
+
 // Whether this build has the huge-page hint and this kernel can take it.
 bool HintExpected() {
-  return DECRYPT_HUGE_PAGES &&
+  return kHintBuilt &&
          std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled");
 }
 
@@ -37,9 +45,11 @@ TEST(StringBufferTest, OnlyLargeBuffersAreAlignedToHugePages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool huge = c.huge && DECRYPT_HUGE_PAGES;
+    const bool huge = c.huge && kHintBuilt;
     EXPECT_EQ(internal::UsesHugePages(c.n), huge);
     char* buffer = internal::NewBuffer(c.n);
+    // kHintBuilt is false off Linux, which cppcheck looks at too.
+    // cppcheck-suppress knownConditionTrueFalse
     if (huge) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % kHugePageSize, 0U);
     }

@@ -4,9 +4,9 @@
 // are free.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +17,7 @@
 #include <limits>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,14 +94,23 @@ struct Refused {
   const char* message;
 };
 
-// Runs each growth on s in a child process. An alarm ends a child that loops
-// instead of dying.
+// Ends the process with status 2 after ten seconds, from a thread of its
+// own: the watchdog of a child that loops instead of dying.
+void EndInTenSeconds() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::_Exit(2);
+  }).detach();
+}
+
+// Runs each growth on s in a child process, which a watchdog ends should it
+// loop instead of dying.
 void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          alarm(10);
+          EndInTenSeconds();
           c.grow(s);
         },
         ::testing::ExitedWithCode(1), c.message);

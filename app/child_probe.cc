@@ -1,0 +1,33 @@
+// child_probe: a stand-in for the program in the tests of the way tests run
+// it (child_process_test.cc). Does what its first argument says:
+//   args A B ...    prints each further argument on a line of its own
+//   env NAME ...    prints the value of each variable named, or "(unset)"
+//   exit N TEXT     prints TEXT on standard error and exits with status N
+//   hang            sleeps until it is killed
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "args") {
+    for (int i = 2; i < argc; ++i) std::cout << argv[i] << '\n';
+  } else if (command == "env") {
+    for (int i = 2; i < argc; ++i) {
+      const char* value = std::getenv(argv[i]);
+      std::cout << (value != nullptr ? value : "(unset)") << '\n';
+    }
+  } else if (command == "exit" && argc == 4) {
+    std::cerr << argv[3];
+    return std::atoi(argv[2]);
+  } else if (command == "hang") {
+    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else {
+    std::cerr << "child_probe: unknown command\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,227 @@
+#include "app/child_process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace decrypt {
+namespace {
+
+#ifndef _WIN32
+
+constexpr uid_t kNobody = 65534;
+
+// How often a running child is looked at while waiting for it.
+constexpr std::chrono::milliseconds kPollInterval{2};
+
+// In the child: reports the step that failed, with errno's reason, on its
+// standard error, which the test then shows, and ends it with status 127.
+[[noreturn]] void FailInChild(const char* what) {
+  const int error = errno;
+  const std::string report = std::string("cannot start the program: ") + what +
+                             ": " + std::strerror(error) + "\n";
+  static_cast<void>(write(STDERR_FILENO, report.data(), report.size()));
+  _exit(127);
+}
+
+// In the child, between fork and exec: sends its output to the files, moves
+// into its folder, sets its limit, variables and user, and runs the command.
+// Never returns.
+[[noreturn]] void ExecChild(const ChildSpec& spec, char* const* argv) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  const int err = open(spec.stderr_path.c_str(), flags, 0644);
+  if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
+  const int out = open(spec.stdout_path.c_str(), flags, 0644);
+  if (out < 0 || dup2(out, STDOUT_FILENO) < 0) FailInChild("standard output");
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, STDIN_FILENO) < 0) FailInChild("standard input");
+  if (chdir(spec.folder.c_str()) != 0) FailInChild("chdir");
+  if (spec.file_size_limit) {
+    std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+    const rlimit limit{*spec.file_size_limit, *spec.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailInChild("setrlimit");
+  }
+  for (const auto& [name, value] : spec.env) {
+    if (setenv(name.c_str(), value.c_str(), 1) != 0) FailInChild("setenv");
+  }
+  if (spec.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+                         setuid(kNobody) != 0)) {
+    FailInChild("run as nobody");
+  }
+  execvp(argv[0], argv);
+  FailInChild(argv[0]);
+}
+
+// Waits for the child, killing it at its time limit.
+ChildExit Wait(pid_t pid, int time_limit) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
+  ChildExit result;
+  int raw = 0;
+  while (true) {
+    const pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      result.error = std::string("waitpid: ") + std::strerror(errno);
+      return result;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      result.timed_out = true;
+      return result;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  return result;
+}
+
+}  // namespace
+
+ChildExit RunChild(const ChildSpec& spec) {
+  std::vector<std::string> words = spec.command;
+  std::vector<char*> argv(words.size() + 1, nullptr);  // ends in a null
+  std::transform(words.begin(), words.end(), argv.begin(),
+                 [](std::string& word) { return word.data(); });
+  const pid_t pid = fork();
+  if (pid < 0) return {.error = std::string("fork: ") + std::strerror(errno)};
+  if (pid == 0) ExecChild(spec, argv.data());
+  return Wait(pid, spec.time_limit);
+}
+
+#else  // Windows
+
+// One argument as the C runtime splits a command line back into them: in
+// quotes, with the backslashes before a quote, and before the closing quote,
+// doubled.
+std::string QuotedArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// Whether the environment entry "NAME=value" is the variable name; names
+// are compared without regard to case, as Windows does.
+bool Names(const char* entry, const std::string& name) {
+  return _strnicmp(entry, name.c_str(), name.size()) == 0 &&
+         entry[name.size()] == '=';
+}
+
+// This process's environment with vars added, replacing those of the same
+// name, as CreateProcess takes it: "NAME=value" strings, each ending in NUL,
+// and one more NUL.
+std::string EnvironmentBlock(
+    const std::vector<std::pair<std::string, std::string> >& vars) {
+  std::string block;
+  char* const inherited = GetEnvironmentStringsA();
+  for (const char* entry = inherited; *entry != '\0';
+       entry += std::strlen(entry) + 1) {
+    bool replaced = false;
+    for (const auto& var : vars) replaced = replaced || Names(entry, var.first);
+    if (!replaced) block.append(entry, std::strlen(entry) + 1);
+  }
+  FreeEnvironmentStringsA(inherited);
+  for (const auto& [name, value] : vars) {
+    block.append(name).append("=").append(value);
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
+// A handle the child inherits: path opened for reading, or created afresh
+// for writing.
+HANDLE Inheritable(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  return CreateFileA(
+      path.string().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Failed(const char* what) {
+  return std::string(what) + " failed with Windows error " +
+         std::to_string(GetLastError());
+}
+
+}  // namespace
+
+ChildExit RunChild(const ChildSpec& spec) {
+  if (spec.file_size_limit || spec.as_nobody) {
+    return {.error = "a file size limit or another user, on Windows"};
+  }
+  std::string command_line;
+  for (const std::string& word : spec.command) {
+    if (!command_line.empty()) command_line += ' ';
+    command_line += QuotedArgument(word);
+  }
+  std::string environment;
+  if (!spec.env.empty()) environment = EnvironmentBlock(spec.env);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = Inheritable("NUL", false);
+  startup.hStdOutput = Inheritable(spec.stdout_path, true);
+  startup.hStdError = Inheritable(spec.stderr_path, true);
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                     spec.env.empty() ? nullptr : environment.data(),
+                     spec.folder.string().c_str(), &startup, &process) != 0;
+  ChildExit result;
+  if (!started) result.error = Failed("CreateProcess");
+  for (HANDLE handle :
+       {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  if (!started) return result;
+
+  const DWORD limit_ms = static_cast<DWORD>(spec.time_limit) * 1000;
+  if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    result.timed_out = true;
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code) != 0) {
+      result.status = static_cast<int>(code);
+    } else {
+      result.error = Failed("GetExitCodeProcess");
+    }
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+#endif
+
+}  // namespace decrypt

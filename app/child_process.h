@@ -1,0 +1,50 @@
+// Test support: starts a program as a child process, with its standard output
+// and standard error going to files, and waits for it within a time limit.
+// One interface on POSIX systems (fork and exec) and on Windows
+// (CreateProcess), so that the tests that run the program hold on both.
+//
+// The caller owns the files and folders named here; RunChild only writes the
+// two output files.
+
+#ifndef DECRYPT_APP_CHILD_PROCESS_H_
+#define DECRYPT_APP_CHILD_PROCESS_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace decrypt {
+
+// How to start the child.
+struct ChildSpec {
+  std::vector<std::string> command;  // the program's path, then its arguments
+  std::filesystem::path folder;      // its working directory
+  std::vector<std::pair<std::string, std::string>> env;  // added variables
+  std::filesystem::path stdout_path;  // file or device its output goes to
+  std::filesystem::path stderr_path;  // file its error output goes to
+  // The most bytes it may write to a file; past it writes fail with EFBIG
+  // (SIGXFSZ is ignored). POSIX only.
+  std::optional<std::uintmax_t> file_size_limit;
+  bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
+  int time_limit = 10;     // seconds before it is killed as hung
+};
+
+// What became of the child.
+struct ChildExit {
+  int status = -1;         // exit status; -1 when it did not exit by itself
+  bool timed_out = false;  // killed at its time limit
+  std::string error;       // why it could not be started or waited for
+};
+
+// Runs the child to its end, or kills it at its time limit. Fields the
+// platform cannot honour (file_size_limit and as_nobody on Windows) are
+// reported as an error, and nothing is run.
+// REQUIRES: command is not empty.
+ChildExit RunChild(const ChildSpec& spec);
+
+}  // namespace decrypt
+
+#endif  // DECRYPT_APP_CHILD_PROCESS_H_

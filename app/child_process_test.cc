@@ -1,0 +1,83 @@
+// Tests of the way the tests run a program (process_test_support.h,
+// child_process.h), on a probe that shows what reached it: arguments and
+// variables intact (through the emulator of a cross build, and through the
+// command line that Windows passes as one string), exit status and both
+// outputs collected, and a hung program stopped at its time limit.
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/process_test_support.h"
+
+namespace decrypt {
+namespace {
+
+using ChildProcessTest = DecryptProcessTest;
+
+// A launch of the probe with the given arguments.
+Launch Probe(std::vector<std::string> args) {
+  return {.args = std::move(args), .program = DECRYPT_PROBE};
+}
+
+TEST_F(ChildProcessTest, ArgumentsArriveIntact) {
+  const std::vector<std::string> args = {
+      "plain",  "two words", "a\"quote",    "\"quoted\"", "back\\slash",
+      "end\\",  "end\\\\",   "slash\\\"qu", "tab\there",  "",
+      "%PATH%", "$HOME",     "*",           "a;b&c|d",
+  };
+  std::vector<std::string> probe_args = {"args"};
+  probe_args.insert(probe_args.end(), args.begin(), args.end());
+  const Outcome outcome = Run(Probe(probe_args));
+  std::string expected;
+  for (const std::string& arg : args) expected += arg + kLineEnd;
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, expected);
+  EXPECT_EQ(outcome.err, "");
+}
+
+TEST_F(ChildProcessTest, VariablesReachTheProgram) {
+  Launch launch = Probe(
+      {"env", "DECRYPT_PROBE_A", "DECRYPT_PROBE_B", "DECRYPT_PROBE_UNSET"});
+  launch.env = {{"DECRYPT_PROBE_A", "one"}, {"DECRYPT_PROBE_B", "two words=2"}};
+  const Outcome outcome = Run(launch);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, std::string("one") + kLineEnd + "two words=2" +
+                             kLineEnd + "(unset)" + kLineEnd);
+}
+
+TEST_F(ChildProcessTest, CollectsTheExitStatusAndBothOutputs) {
+  for (const int status : {0, 1, 3, 255}) {
+    SCOPED_TRACE(status);
+    const Outcome outcome =
+        Run(Probe({"exit", std::to_string(status), "a message"}));
+    EXPECT_EQ(outcome.status, status);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "a message");
+  }
+}
+
+TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {
+  Launch launch = Probe({"hang"});
+  launch.time_limit = 1;
+  ::testing::TestPartResultArray failures;
+  Outcome outcome{};
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::
+            INTERCEPT_ONLY_CURRENT_THREAD,
+        &failures);
+    outcome = Run(launch);
+  }
+  EXPECT_EQ(outcome.status, -1);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                .find("ran over its 1 s time limit"),
+            std::string::npos)
+      << failures.GetTestPartResult(0).message();
+}
+
+}  // namespace
+}  // namespace decrypt
