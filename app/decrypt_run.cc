@@ -75,8 +75,8 @@ class RestoredFile {
     return true;
   }
 
-  // Writes out what is buffered and cuts off whatever the file held beyond
-  // the bytes written by this run.
+  // Writes out anything still buffered and cuts off whatever the file held
+  // beyond the bytes written by this run.
   void Close() {
     if (failed()) return;
     errno = 0;
