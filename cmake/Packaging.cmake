@@ -38,12 +38,12 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 # --- Linux archives of the static build -----------------------------------
-# A static build (DECRYPT_STATIC) packs decrypt-<version>-linux-<processor>.tar.gz
-# instead: one folder of that name holding the program (stripped), its manual
-# page, README.md, LICENSE and CHANGELOG.md, for any Linux distribution and
-# without root. Only the install rules of the "archive" component go in;
-# they stay out of a plain `cmake --install`, which lays the files out as the
-# Debian package does.
+# A static build (DECRYPT_STATIC) packs, instead,
+# decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
+# the program (stripped), its manual page, README.md, LICENSE and
+# CHANGELOG.md, for any Linux distribution and without root. Only the
+# install rules of the "archive" component go in; they stay out of a plain
+# `cmake --install`, which lays the files out as the Debian package does.
 if(DECRYPT_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME
