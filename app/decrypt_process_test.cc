@@ -176,8 +176,8 @@ TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
 
 TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
   // A file size limit stands in for a full disk: past it every write fails.
-  // The small input fails in its one block, the large one part way through
-  // its blocks, after some have been written whole.
+  // The small input fails when the buffer is flushed, the large one while
+  // blocks are written.
   for (std::size_t size : {std::size_t{10000}, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);
     fs::remove(output());

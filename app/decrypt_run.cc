@@ -25,19 +25,6 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 // the streams' own buffers.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
-// Opens stream on the file name in mode without a buffer of its own: every
-// read and write goes straight to the system, as the blocks would anyway.
-// A buffer would be one more allocation and fresh page for each file, paid
-// at every start. Returns stream.
-// REQUIRES: stream is not open.
-template <typename FileStream>
-FileStream& OpenUnbuffered(FileStream& stream, const char* name,
-                           std::ios::openmode mode) {
-  stream.rdbuf()->pubsetbuf(nullptr, 0);
-  stream.open(name, mode);
-  return stream;
-}
-
 // decrypted.txt: written with the restored text, cut to exactly what was
 // written, then read back. The first failure is kept, with its reason.
 class RestoredFile {
@@ -53,14 +40,11 @@ class RestoredFile {
       return Fail("cannot open", "not a regular file");
     }
     errno = 0;
-    std::ofstream create;
-    if (!OpenUnbuffered(create, kOutputName, std::ios::app)) {  // keeps data
+    if (!std::ofstream(kOutputName, std::ios::app)) {  // creates, keeps data
       return Fail("cannot open", SystemReason());
     }
-    create.close();
-    if (!OpenUnbuffered(file_, kOutputName, std::ios::in | std::ios::out)) {
-      Fail("cannot open", SystemReason());
-    }
+    file_.open(kOutputName, std::ios::in | std::ios::out);
+    if (!file_) Fail("cannot open", SystemReason());
   }
 
   // Appends n bytes; returns false once writing has failed.
@@ -75,8 +59,8 @@ class RestoredFile {
     return true;
   }
 
-  // Writes out anything still buffered and cuts off whatever the file held
-  // beyond the bytes written by this run.
+  // Writes out what is buffered and cuts off whatever the file held beyond
+  // the bytes written by this run.
   void Close() {
     if (failed()) return;
     errno = 0;
@@ -135,8 +119,7 @@ int Report(std::ostream& err, const std::string& message) {
 }  // namespace
 
 int RunDecryption(std::ostream& out, std::ostream& err) {
-  std::ifstream scrambled;
-  OpenUnbuffered(scrambled, kInputName, std::ios::in);
+  std::ifstream scrambled(kInputName);
   RestoredFile restored;
   restored.Open();  // before the input check: the output exists either way
   if (!scrambled) {
