@@ -1,6 +1,9 @@
 /* decrypt_c_reference: the job of decrypt done in plain C, for the
  * small-input benchmarks. It makes the system calls the program makes,
- * in the same order, and nothing more: opens decrypt.txt, checks that
+ * in the same order, but for six that the C++ library adds (a second open
+ * of decrypted.txt with its lseek and close, which standard C++ needs to
+ * create a file without truncating it, and a futex, fstat and ioctl of its
+ * own set-up and of stdout's): it opens decrypt.txt, checks that
  * decrypted.txt is a regular file if it exists, opens it for reading and
  * writing without truncating it, reads the input 256 KiB at a time into one
  * buffer, drops the whitespace and swaps the pairs in place with a plain
