@@ -37,6 +37,31 @@ endif()
 # name_version_architecture.deb, as Debian names its packages.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
+# --- Linux archives of the static build -----------------------------------
+# A static build (DECRYPT_STATIC) packs, instead,
+# decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
+# the program (stripped), its manual page, README.md, LICENSE and
+# CHANGELOG.md, for any Linux distribution and without root. Only the
+# install rules of the "archive" component go in; they stay out of a plain
+# `cmake --install`, which lays the files out as the Debian package does.
+if(DECRYPT_STATIC)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME
+    "${PROJECT_NAME}-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};archive;/")
+  install(TARGETS decrypt RUNTIME DESTINATION .
+    COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES
+    ${PROJECT_BINARY_DIR}/docs/decrypt.1
+    ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/LICENSE
+    ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+endif()
+# --- end of the Linux archives ---------------------------------------------
+
 # The package_source target archives the sources, without builds or history.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")

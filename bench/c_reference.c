@@ -1,0 +1,110 @@
+/* decrypt_c_reference: the job of decrypt done in plain C, for the
+ * small-input benchmarks. It makes the system calls the program makes,
+ * in the same order, but for six that the C++ library adds (a second open
+ * of decrypted.txt with its lseek and close, which standard C++ needs to
+ * create a file without truncating it, and a futex, fstat and ioctl of its
+ * own set-up and of stdout's): it opens decrypt.txt, checks that
+ * decrypted.txt is a regular file if it exists, opens it for reading and
+ * writing without truncating it, reads the input 256 KiB at a time into one
+ * buffer, drops the whitespace and swaps the pairs in place with a plain
+ * byte loop, writes each block, truncates the file to what it wrote, reads
+ * that back from the start into memory of its size and shows it up to its
+ * first NUL with a line end, in one write. It reports failures only by its
+ * exit status: what it measures is the cost of a run that succeeds.
+ *
+ * It is what any program doing this job needs at the least: built static,
+ * its time is the floor of the design; built dynamic, it shows what loading
+ * the C library costs. */
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { kBlockSize = 256 * 1024 };
+
+/* The six bytes the job drops: space, tab, line feed, vertical tab, form
+ * feed and carriage return. */
+static int IsWhitespace(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/* Writes all n bytes of data to fd; returns 0, or -1 on failure. */
+static int WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t done = write(fd, data, n);
+    if (done <= 0) return -1;
+    data += done;
+    n -= (size_t)done;
+  }
+  return 0;
+}
+
+/* Restores the input `in` into `out`; returns the bytes written, or -1. */
+static long long RestoreAll(int in, int out) {
+  /* One byte in front of the block for a character held back from the
+   * block before, which pairs with the first kept byte of this one. */
+  char* const buffer = malloc(kBlockSize + 1);
+  long long written = 0;
+  int held = 0;
+  if (buffer == NULL) return -1;
+  for (;;) {
+    const ssize_t n = read(in, buffer + 1, kBlockSize);
+    size_t kept = held;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    for (size_t i = 1; i <= (size_t)n; ++i) {
+      const char c = buffer[i];
+      buffer[kept] = c;
+      kept += !IsWhitespace((unsigned char)c);
+    }
+    held = (int)(kept & 1);
+    kept -= (size_t)held;
+    for (size_t i = 0; i < kept; i += 2) {
+      const char first = buffer[i];
+      buffer[i] = buffer[i + 1];
+      buffer[i + 1] = first;
+    }
+    if (WriteAll(out, buffer, kept) != 0) return -1;
+    written += (long long)kept;
+    if (held) buffer[0] = buffer[kept];
+  }
+  if (held && WriteAll(out, buffer, 1) != 0) return -1;
+  free(buffer);
+  return written + held;
+}
+
+int main(void) {
+  static const char kCannotOpen[] = "File could not be opened";
+  struct stat status;
+  const int in = open("decrypt.txt", O_RDONLY);
+  if (stat("decrypted.txt", &status) == 0 && !S_ISREG(status.st_mode)) {
+    return 1;
+  }
+  const int out = open("decrypted.txt", O_RDWR | O_CREAT, 0666);
+  if (in < 0) {
+    WriteAll(1, kCannotOpen, sizeof kCannotOpen - 1);
+    return 1;
+  }
+  if (out < 0) return 1;
+  const long long size = RestoreAll(in, out);
+  if (size < 0 || ftruncate(out, size) != 0 || lseek(out, 0, SEEK_SET) != 0) {
+    return 1;
+  }
+  char* const line = malloc((size_t)size + 1);
+  if (line == NULL) return 1;
+  for (long long got = 0; got < size;) {
+    const ssize_t n = read(out, line + got, (size_t)(size - got));
+    if (n <= 0) return 1;
+    got += n;
+  }
+  const char* const nul = memchr(line, '\0', (size_t)size);
+  const size_t shown = nul ? (size_t)(nul - line) : (size_t)size;
+  line[shown] = '\n';
+  if (WriteAll(1, line, shown + 1) != 0) return 1;
+  free(line);
+  close(out);
+  close(in);
+  return 0;
+}
