@@ -32,8 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCannotOpenInput = "File could not be opened";
-
 // The program reads its input this many bytes at a time.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 

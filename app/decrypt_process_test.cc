@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCannotOpenInput = "File could not be opened";
-
 constexpr const char* kModesDoNotBind =
     "file modes cannot bind the program here: as root, nobody cannot reach "
     "the temporary folder, or wine runs as root";

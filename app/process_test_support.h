@@ -30,6 +30,10 @@ inline constexpr const char* kLineEnd = "\r\n";
 inline constexpr const char* kLineEnd = "\n";
 #endif
 
+// What the program prints, with no line end, when decrypt.txt is missing or
+// cannot be read.
+inline constexpr const char* kCannotOpenInput = "File could not be opened";
+
 // What one run of the program did.
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
