@@ -2,53 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <ios>
 #include <istream>
-#include <streambuf>
 #include <string>
-#include <utility>
+
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
 
-// A file's stream buffer over text, which can be made to fail as one does
-// when the system cannot read the file (errno set, an exception thrown once
-// the text is used up) or cannot move in it (errno set, the seek refused).
-class FileLikeBuf : public std::streambuf {
- public:
-  FileLikeBuf(std::string text, bool read_fails, bool seek_fails)
-      : text_(std::move(text)),
-        read_fails_(read_fails),
-        seek_fails_(seek_fails) {
-    Rewind();
-  }
-
- protected:
-  int_type underflow() override {
-    if (!read_fails_) return traits_type::eof();
-    errno = EIO;
-    throw std::ios_base::failure("error reading the file");
-  }
-  pos_type seekpos(pos_type pos, std::ios::openmode /*which*/) override {
-    if (seek_fails_ || pos != pos_type(0)) {
-      errno = ESPIPE;
-      return pos_type(off_type(-1));
-    }
-    Rewind();
-    return pos;
-  }
-
- private:
-  void Rewind() {
-    setg(text_.data(), text_.data(), text_.data() + text_.size());
-  }
-
-  std::string text_;
-  bool read_fails_;
-  bool seek_fails_;
-};
+using test::FakeStreamBuf;
+using test::Stored;
 
 TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
   struct Case {
@@ -83,13 +47,16 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FileLikeBuf buf(c.text, c.read_fails, c.seek_fails);
+    // The file's stream buffer, failing as one does when the system
+    // cannot read the file or cannot move in it.
+    FakeStreamBuf buf(c.text,
+                      {.read_fails = c.read_fails, .seek_fails = c.seek_fails});
     std::istream file(&buf);
     file.ignore(2);  // read back from the start, wherever the stream is
     file.clear();
     String line("stale");
     EXPECT_EQ(ReadBackResult(file, "decrypted.txt", c.size, line), c.error);
-    EXPECT_EQ(std::string(line.c_str(), line.length()), c.line);
+    EXPECT_EQ(Stored(line), c.line);
     EXPECT_STREQ(line.c_str(), c.line.c_str());
   }
 }

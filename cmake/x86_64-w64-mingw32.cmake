@@ -3,7 +3,7 @@
 # threads (std::mutex), which GoogleTest needs. Programs are linked statically,
 # so decrypt.exe needs no DLL beside it. Programs built here, the tests
 # included, run under wine64 (the wine64 package) in a private wine prefix in
-# the build folder (see WinePrefix.cmake).
+# the build folder (see Wine.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

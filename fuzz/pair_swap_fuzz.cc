@@ -19,16 +19,13 @@
 #include "fuzz/fuzz_input.h"
 #include "restore/pair_swapper.h"
 #include "restore/restore_kernel.h"
+#include "string/string_test_support.h"
 
 namespace {
 
 using decrypt::fuzz::FuzzInput;
 
-// The six whitespace bytes, spelled out independently of the product code.
-bool IsBlank(char c) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  return kBlanks.find(c) != std::string_view::npos;
-}
+using decrypt::test::IsBlank;
 
 // Reference: takes one byte at a time, holds the first character of a pair
 // until its partner arrives, then writes the partner and the held one.

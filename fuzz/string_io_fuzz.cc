@@ -6,10 +6,10 @@
 // read.
 //
 // The stream reads from a std::stringbuf, as a std::istringstream does, or
-// from a FuzzBuf: a stream buffer with no get area, which hands out every
-// character through underflow and uflow (the unbuffered path of getline),
-// or with a get area of 1 to 8 bytes. A FuzzBuf can also throw where its
-// text ends, as a buffer whose device fails does.
+// from a FakeStreamBuf: a stream buffer with no get area, which hands out
+// every character through underflow and uflow (the unbuffered path of
+// getline), or with a get area of 1 to 8 bytes. A FakeStreamBuf can also
+// throw where its text ends, as a buffer whose device fails does.
 //
 // Input layout: byte 0 chooses the stream; byte 1 the number of steps (1 to
 // 16); then one byte per step chooses it: getline, word input, read() of 0
@@ -21,97 +21,22 @@
 #include <cstdint>
 #include <ios>
 #include <istream>
-#include <memory>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
 #include "string/dynamic_string.h"
+#include "string/string_test_support.h"
 
 namespace {
 
 using decrypt::fuzz::FuzzInput;
 
-// The six whitespace bytes, spelled out independently of the product code.
-bool IsBlank(char c) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  return kBlanks.find(c) != std::string_view::npos;
-}
-
-// What a FuzzBuf throws where its text ends, when it is told to.
-class ReadError : public std::runtime_error {
- public:
-  ReadError() : std::runtime_error("read error") {}
-};
-
-// A stream buffer over a copy of a text, with a get area of `window` bytes
-// (one byte before it kept for putting back), or none when window is 0.
-class FuzzBuf : public std::streambuf {
- public:
-  FuzzBuf(std::string_view text, std::size_t window, bool throws)
-      : text_(new char[text.size()]),
-        size_(text.size()),
-        window_(window),
-        throws_(throws) {
-    text.copy(text_.get(), size_);
-  }
-
-  // How many bytes have been read and not put back.
-  std::size_t Position() const {
-    if (window_ == 0 || gptr() == nullptr) return next_;
-    return static_cast<std::size_t>(gptr() - text_.get());
-  }
-
- protected:
-  int_type underflow() override {
-    if (window_ == 0) return next_ == size_ ? End() : Char(next_);
-    if (gptr() != nullptr && gptr() < egptr()) return Char(Position());
-    if (next_ == size_) return End();
-    char* base = text_.get();
-    const std::size_t end = std::min(size_, next_ + window_);
-    setg(base + (next_ == 0 ? 0 : next_ - 1), base + next_, base + end);
-    const int_type c = Char(next_);
-    next_ = end;
-    return c;
-  }
-
-  int_type uflow() override {
-    if (window_ != 0) return std::streambuf::uflow();
-    if (next_ == size_) return End();
-    return Char(next_++);
-  }
-
-  int_type pbackfail(int_type c) override {
-    // Only the unbuffered form gets here with room to put back.
-    if (window_ != 0 || next_ == 0) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof()) &&
-        !traits_type::eq_int_type(c, Char(next_ - 1))) {
-      return traits_type::eof();
-    }
-    return Char(--next_);
-  }
-
- private:
-  int_type Char(std::size_t i) const {
-    return traits_type::to_int_type(text_[i]);
-  }
-
-  // What reading at the end gives: end of file, or a ReadError.
-  int_type End() const {
-    if (throws_) throw ReadError();
-    return traits_type::eof();
-  }
-
-  std::unique_ptr<char[]> text_;  // exactly size_ bytes
-  std::size_t size_;
-  std::size_t window_;    // get area size; 0 for none
-  bool throws_;           // whether reading at the end throws
-  std::size_t next_ = 0;  // unbuffered: next byte; else end of the get area
-};
+using decrypt::test::FakeStream;
+using decrypt::test::FakeStreamBuf;
+using decrypt::test::IsBlank;
 
 // The String as the model sees it: every byte stored, and the capacity that
 // character appends leave.
@@ -226,8 +151,8 @@ void ModelRead(StreamModel& in, LineModel& line, std::int32_t n) {
   if (in.throws) line.Clear();
 }
 
-// How far a std::stringbuf, or else the FuzzBuf, has been read.
-std::size_t PositionOf(std::stringbuf* string_buf, const FuzzBuf* buf) {
+// How far a std::stringbuf, or else the FakeStreamBuf, has been read.
+std::size_t PositionOf(std::stringbuf* string_buf, const FakeStreamBuf* buf) {
   if (buf != nullptr) return buf->Position();
   const auto pos = string_buf->pubseekoff(0, std::ios::cur, std::ios::in);
   FUZZ_CHECK(pos >= 0);
@@ -251,13 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   StreamModel model;
   model.text = input.Rest();
 
-  // Kind 0 is a std::stringbuf; 1 to 18 a FuzzBuf, with a get area of
-  // (kind - 1) % 9 bytes, throwing from kind 10 on.
+  // Kind 0 is a std::stringbuf; 1 to 18 a FakeStreamBuf, with a get area
+  // of (kind - 1) % 9 bytes, throwing from kind 10 on.
   std::stringbuf string_buf(std::string(model.text), std::ios::in);
-  std::optional<FuzzBuf> buf;
+  std::optional<FakeStreamBuf> buf;
   if (kind != 0) {
     model.throws = kind >= 10;
-    buf.emplace(model.text, (kind - 1) % 9, model.throws);
+    buf.emplace(model.text, FakeStream{.window = (kind - 1) % 9,
+                                       .read_fails = model.throws});
   }
   std::istream in(buf ? static_cast<std::streambuf*>(&*buf) : &string_buf);
 

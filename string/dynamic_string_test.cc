@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "string/string_test_support.h"
+
 namespace decrypt {
 namespace {
 
-// The stored characters, NUL bytes included: the text plus what lies beyond.
-std::string Stored(const String& s) {
-  return std::string(s.c_str(), s.length());
-}
+using test::Stored;
 
 TEST(StringTest, ConstructionSetsLengthCapacityAndText) {
   struct Case {

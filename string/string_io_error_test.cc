@@ -5,29 +5,17 @@
 
 #include <ios>
 #include <istream>
-#include <stdexcept>
-#include <streambuf>
-#include <string>
-#include <utility>
 
 #include "string/dynamic_string.h"
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
 
-// Hands out its text through a get area, then throws instead of ending.
-class FailingBuf : public std::streambuf {
- public:
-  explicit FailingBuf(std::string text) : text_(std::move(text)) {
-    setg(text_.data(), text_.data(), text_.data() + text_.size());
-  }
+using test::FakeStreamBuf;
 
- protected:
-  int_type underflow() override { throw std::runtime_error("read error"); }
-
- private:
-  std::string text_;
-};
+// Hands out its text through a get area, then fails instead of ending.
+constexpr test::FakeStream kFailing = {.read_fails = true};
 
 // A failed read leaves bad and fail set, as the failed get() that ends the
 // line would, whether or not characters were stored before it.
@@ -38,7 +26,7 @@ TEST(GetlineOnFailingBufTest, StoresWhatWasReadAndSetsBadAndFail) {
   } kCases[] = {{"", ""}, {"ab", "ab"}, {"a\rb", "a\rb"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    FailingBuf buf(c.text);
+    FakeStreamBuf buf(c.text, kFailing);
     std::istream in(&buf);
     String s("old");
     getline(in, s);
@@ -48,7 +36,7 @@ TEST(GetlineOnFailingBufTest, StoresWhatWasReadAndSetsBadAndFail) {
 }
 
 TEST(GetlineOnFailingBufTest, CompleteLineIsUnaffected) {
-  FailingBuf buf("ab\ncd");
+  FakeStreamBuf buf("ab\ncd", kFailing);
   std::istream in(&buf);
   String s;
   getline(in, s);
@@ -61,7 +49,7 @@ TEST(GetlineOnFailingBufTest, CompleteLineIsUnaffected) {
 TEST(ReadOnFailingBufTest, StoresNothingAndSetsBadAndFail) {
   for (const char* text : {"", "ab"}) {
     SCOPED_TRACE(text);
-    FailingBuf buf(text);
+    FakeStreamBuf buf(text, kFailing);
     std::istream in(&buf);
     String s("old");
     read(in, s, 5);

@@ -5,11 +5,11 @@
 #include <ios>
 #include <iterator>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "string/dynamic_string.h"
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
@@ -18,39 +18,8 @@ using State = std::ios::iostate;
 constexpr State kGood = std::ios::goodbit;
 constexpr State kEofFail = std::ios::eofbit | std::ios::failbit;
 
-// The stored characters, NUL bytes included.
-std::string Stored(const String& s) {
-  return std::string(s.c_str(), s.length());
-}
-
-// A stream buffer that hands out its bytes `chunk` at a time, or, with a
-// chunk of 0, without any get area at all (every read is a virtual call).
-class ChunkedBuf : public std::streambuf {
- public:
-  ChunkedBuf(std::string data, std::size_t chunk)
-      : data_(std::move(data)), chunk_(chunk) {}
-
- protected:
-  int_type underflow() override {
-    if (pos_ == data_.size()) return traits_type::eof();
-    if (chunk_ == 0) return traits_type::to_int_type(data_[pos_]);
-    const std::size_t n = std::min(chunk_, data_.size() - pos_);
-    char* begin = data_.data() + pos_;
-    setg(begin, begin, begin + n);
-    pos_ += n;
-    return traits_type::to_int_type(*begin);
-  }
-  int_type uflow() override {
-    if (chunk_ != 0) return std::streambuf::uflow();
-    if (pos_ == data_.size()) return traits_type::eof();
-    return traits_type::to_int_type(data_[pos_++]);
-  }
-
- private:
-  std::string data_;
-  std::size_t chunk_;
-  std::size_t pos_ = 0;
-};
+using test::FakeStreamBuf;
+using test::Stored;
 
 struct Read {
   std::string stored;  // characters the read stored, NUL bytes included
@@ -95,7 +64,7 @@ TEST(GetlineTest, ReadsLinesWithTheFlagsOfOneCharacterGets) {
   for (const Case& c : cases) {
     for (std::size_t chunk : {0, 1, 2, 3, 64}) {
       SCOPED_TRACE("input \"" + c.input + "\", chunk " + std::to_string(chunk));
-      ChunkedBuf buffer(c.input, chunk);
+      FakeStreamBuf buffer(c.input, {.window = chunk});
       std::istream in(&buffer);
       EXPECT_EQ(ReadLines(in), c.reads);
     }
@@ -127,7 +96,7 @@ TEST(GetlineTest, GrowsTheStringAsCharacterAppendsWould) {
 TEST(GetlineTest, ReadsALineLongerThanTheStreamBuffer) {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += static_cast<char>('a' + i % 26);
-  ChunkedBuf buffer(text + "\nrest", 4096);
+  FakeStreamBuf buffer(text + "\nrest", {.window = 4096});
   std::istream in(&buffer);
   String line;
   getline(in, line);
@@ -172,7 +141,7 @@ TEST(WordInputTest, ReadsOneWordAndLeavesTheWhitespaceAfterIt) {
     // stops at its first failure, before it can hang.
     for (const std::size_t chunk : {0U, 1U, 7U, 4096U}) {
       SCOPED_TRACE(chunk);
-      ChunkedBuf buf(c.input, chunk);
+      FakeStreamBuf buf(c.input, {.window = chunk});
       std::istream in(&buf);
       String word("stale");
       in >> word;
@@ -250,7 +219,7 @@ TEST(ReadTest, ReadsCountedBytesWithTheFlagsOfIstreamRead) {
     SCOPED_TRACE(c.name);
     for (const std::size_t chunk : {0U, 1U, 4096U}) {
       SCOPED_TRACE(chunk);
-      ChunkedBuf buf(c.input, chunk);
+      FakeStreamBuf buf(c.input, {.window = chunk});
       std::istream in(&buf);
       String s("stale text");
       read(in, s, c.n);

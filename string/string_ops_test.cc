@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "string/dynamic_string.h"
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
@@ -28,10 +29,7 @@ String Bytes(const std::string& s) {
   return result;
 }
 
-// The bytes s stores, NUL bytes included.
-std::string StoredBytes(const String& s) {
-  return std::string(s.c_str(), static_cast<std::size_t>(s.length()));
-}
+using test::Stored;
 
 // --- Indexing ---------------------------------------------------------------
 
@@ -171,7 +169,7 @@ TEST(StringSubstrTest, OfEmptyStringIsEmpty) {
 
 TEST(StringSubstrTest, TakesStoredNulBytes) {
   const String sub = Bytes("ab\0cd"s).substr(1, 3);
-  EXPECT_EQ(StoredBytes(sub), "b\0c"s);
+  EXPECT_EQ(Stored(sub), "b\0c"s);
   EXPECT_EQ(sub.capacity(), 4);
 }
 
