@@ -45,6 +45,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # .deb's entries are sorted and owned by root already; the archives are
 # packed again by cmake/reproducible_archive.cmake in the same way.
 include(${PROJECT_SOURCE_DIR}/cmake/Changelog.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/ShippedReadme.cmake)
 decrypt_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md release release_day)
 execute_process(COMMAND date -u -d ${release_day} +%s
   OUTPUT_VARIABLE CPACK_DECRYPT_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -100,9 +101,12 @@ if(DECRYPT_STATIC)
   install(TARGETS decrypt RUNTIME DESTINATION .
     COMPONENT archive EXCLUDE_FROM_ALL)
   decrypt_strip_comment(decrypt . archive EXCLUDE_FROM_ALL)
+  set(readme ${PROJECT_BINARY_DIR}/archive-text/README.md)
+  decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
+    "LICENSE;CHANGELOG.md")
   install(FILES
     ${PROJECT_BINARY_DIR}/docs/decrypt.1
-    ${PROJECT_SOURCE_DIR}/README.md
+    ${readme}
     ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
@@ -128,10 +132,14 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME
     "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
-  foreach(name README.md LICENSE CHANGELOG.md)
-    get_filename_component(stem ${name} NAME_WE)
+  set(readme ${PROJECT_BINARY_DIR}/windows-text/README.md)
+  decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
+    "LICENSE=LICENSE.txt;CHANGELOG.md=CHANGELOG.txt")
+  foreach(source ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+    get_filename_component(stem ${source} NAME_WE)
     set(text_file ${PROJECT_BINARY_DIR}/windows-text/${stem}.txt)
-    decrypt_windows_text(${PROJECT_SOURCE_DIR}/${name} ${text_file})
+    decrypt_windows_text(${source} ${text_file})
     install(FILES ${text_file} DESTINATION .)
   endforeach()
   decrypt_install_notices(. Unspecified THIRD-PARTY-NOTICES.txt LICENSE.txt

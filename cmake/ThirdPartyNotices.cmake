@@ -175,7 +175,7 @@ function(decrypt_write_third_party_notices)
       set(source_version "${CMAKE_MATCH_3}")
       string(REGEX REPLACE ":.*" "" name "${package}")
       string(MAKE_C_IDENTIFIER "${package}" key)
-      if(";${files_${key}};" MATCHES ";libwinpthread\\.a;")
+      if(";${files_${key}};" MATCHES ";lib(win)?pthread\\.a;")
         set(winpthreads ON)
       endif()
       list(JOIN files_${key} ", " names)
@@ -228,12 +228,12 @@ function(decrypt_write_third_party_notices)
       if(winpthreads)
         set(heading "MinGW-w64 runtime and its winpthreads library ${upstream}")
       endif()
-      set(licence "Zope Public License, version 2.1, for most of the runtime,
-        its parts from elsewhere under permissive licences, among them gdtoa's
-        (Lucent), whose number conversion formatted output uses. winpthreads,
-        the threads library, is under the MIT licence and a BSD licence that
-        asks for its notice to go with binaries. Debian's copyright file of
-        MinGW-w64, below, holds every text.")
+      set(licence "Zope Public License, version 2.1, for most of the
+        runtime. Parts of it come from elsewhere under permissive licences,
+        among them gdtoa (Lucent), the number conversion of formatted output.
+        winpthreads, the threads library, is under the MIT licence and a BSD
+        licence that asks for its notice to go with binaries. Debian's
+        copyright file of MinGW-w64, below, holds every text.")
     endif()
     unset(upstream)
     string(APPEND text "${number}. ${heading}\n\n")
