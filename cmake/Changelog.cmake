@@ -29,78 +29,42 @@ function(decrypt_newest_release changelog version_var date_var)
     message(FATAL_ERROR "${changelog}: no release heading (## VERSION - DATE)")
   endif()
   set(heading "${CMAKE_MATCH_2}")
-  decrypt_parse_release_heading("${changelog}" "${heading}" version year month day)
+  decrypt_parse_release_heading("${changelog}" "${heading}" version day date)
   set(${version_var} "${version}" PARENT_SCOPE)
-  set(${date_var} "${year}-${month}-${day}" PARENT_SCOPE)
+  set(${date_var} "${day}" PARENT_SCOPE)
 endfunction()
 
-# Splits <heading> into the version and the date's year, month and day, in
-# the caller's <version_var>, <year_var>, <month_var> and <day_var>. Stops
-# with an error naming <where> on a heading of another form or a date that
-# does not exist.
-function(decrypt_parse_release_heading where heading version_var year_var
-         month_var day_var)
+# Splits <heading> into the version and the day (YYYY-MM-DD), in the
+# caller's <version_var> and <day_var>, and sets <date_var> to that day in
+# the form of Debian's changelog (decrypt_changelog_date). Stops with an
+# error naming <where> on a heading of another form or a day that does not
+# exist.
+function(decrypt_parse_release_heading where heading version_var day_var
+         date_var)
   if(NOT heading MATCHES "${DECRYPT_RELEASE_HEADING}")
     message(FATAL_ERROR
       "${where}: release heading \"${heading}\" is not \"## VERSION - YYYY-MM-DD\"")
   endif()
   set(version "${CMAKE_MATCH_1}")
-  set(year "${CMAKE_MATCH_3}")
-  set(month "${CMAKE_MATCH_4}")
-  set(day "${CMAKE_MATCH_5}")
-  decrypt_days_in_month(${year} ${month} days)
-  if(month LESS 1 OR month GREATER 12 OR day LESS 1 OR day GREATER days)
-    message(FATAL_ERROR "${where}: ${year}-${month}-${day} is not a date")
-  endif()
+  set(day "${CMAKE_MATCH_3}-${CMAKE_MATCH_4}-${CMAKE_MATCH_5}")
+  decrypt_changelog_date("${where}" "${day}" date)
   set(${version_var} "${version}" PARENT_SCOPE)
-  set(${year_var} "${year}" PARENT_SCOPE)
-  set(${month_var} "${month}" PARENT_SCOPE)
   set(${day_var} "${day}" PARENT_SCOPE)
+  set(${date_var} "${date}" PARENT_SCOPE)
 endfunction()
 
-# Sets <days_var> to the number of days of <month> (1 to 12, leading zero
-# allowed) in <year>; 0 for a month out of range.
-function(decrypt_days_in_month year month days_var)
-  string(REGEX REPLACE "^0" "" month "${month}")
-  set(days 0)
-  if(month EQUAL 2)
-    math(EXPR by4 "${year} % 4")
-    math(EXPR by100 "${year} % 100")
-    math(EXPR by400 "${year} % 400")
-    set(days 28)
-    if((by4 EQUAL 0 AND NOT by100 EQUAL 0) OR by400 EQUAL 0)
-      set(days 29)
-    endif()
-  elseif(month GREATER_EQUAL 1 AND month LESS_EQUAL 12)
-    set(month_days 31 0 31 30 31 30 31 31 30 31 30 31)
-    math(EXPR index "${month} - 1")
-    list(GET month_days ${index} days)
+# Sets <date_var> to midnight UTC of <day> (YYYY-MM-DD) in the form of
+# Debian's changelog, "Mon, 14 Dec 2026 00:00:00 +0000", which is date's -R
+# form (coreutils, on every Debian system). Stops with an error naming
+# <where> when no such day exists.
+function(decrypt_changelog_date where day date_var)
+  execute_process(COMMAND date -u -R -d "${day}"
+    OUTPUT_VARIABLE date RESULT_VARIABLE result ERROR_QUIET
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0 OR NOT date MATCHES "00:00:00 \\+0000$")
+    message(FATAL_ERROR "${where}: ${day} is not a date")
   endif()
-  set(${days_var} ${days} PARENT_SCOPE)
-endfunction()
-
-# Sets <date_var> to midnight UTC of the given day in the form of Debian's
-# changelog, e.g. "Mon, 14 Dec 2026 00:00:00 +0000".
-# REQUIRES: year, month and day name a real date.
-function(decrypt_changelog_date year month day date_var)
-  string(REGEX REPLACE "^0" "" month_number "${month}")
-  string(REGEX REPLACE "^0" "" day_number "${day}")
-  # Day of the week by Sakamoto's method, 0 for Sunday.
-  set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-  math(EXPR index "${month_number} - 1")
-  list(GET month_offsets ${index} offset)
-  set(y ${year})
-  if(month_number LESS 3)
-    math(EXPR y "${y} - 1")
-  endif()
-  math(EXPR weekday
-    "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day_number}) % 7")
-  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
-  list(GET weekdays ${weekday} weekday_name)
-  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-  list(GET months ${index} month_name)
-  set(${date_var} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000"
-    PARENT_SCOPE)
+  set(${date_var} "${date}" PARENT_SCOPE)
 endfunction()
 
 # Writes to <output> the Debian changelog of <package> made from <changelog>,
@@ -134,12 +98,11 @@ function(decrypt_debian_changelog changelog package maintainer output)
     string(REGEX REPLACE "[ \t\r]+$" "" line "${line}")
     if(line MATCHES "^## ")
       _decrypt_end_release()
-      decrypt_parse_release_heading("${where}" "${line}" version year month day)
+      decrypt_parse_release_heading("${where}" "${line}" version day date)
       if(NOT previous STREQUAL "" AND NOT version VERSION_LESS previous)
         message(FATAL_ERROR
           "${where}: release ${version} follows ${previous}; newest go first")
       endif()
-      decrypt_changelog_date(${year} ${month} ${day} date)
       set(notes "")
       set(gap OFF)
     elseif(version STREQUAL "")

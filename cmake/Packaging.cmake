@@ -37,13 +37,60 @@ endif()
 # name_version_architecture.deb, as Debian names its packages.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
+# --- Reproducible packages -------------------------------------------------
+# Two builds of the same commit give the same bytes. Every date in a package
+# is SOURCE_DATE_EPOCH, which CPack honours: when it is not set already,
+# cmake/cpack_project.cmake sets it, when CPack runs, to the time of the last
+# commit (or to midnight UTC of the newest release's date outside git). The
+# .deb's entries are sorted and owned by root already; the archives are
+# packed again by cmake/reproducible_archive.cmake in the same way.
+include(${PROJECT_SOURCE_DIR}/cmake/Changelog.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/ShippedReadme.cmake)
+decrypt_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md release release_day)
+execute_process(COMMAND date -u -d ${release_day} +%s
+  OUTPUT_VARIABLE CPACK_DECRYPT_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_DECRYPT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
+
+# Installs, into <destination> of component <component>, the third-party
+# notices of the program (cmake/ThirdPartyNotices.cmake) as <name>, made
+# when it is installed (and so when CPack packs it) from the program's link
+# map and the build machine's Debian packages; with Windows line ends when
+# <newline> is CRLF. Only statically linked programs need them: a dynamic
+# one uses the system's libraries, which bring their own.
+function(decrypt_install_notices destination component name license newline)
+  set(map $<TARGET_FILE:decrypt>.map)
+  target_link_options(decrypt PRIVATE "LINKER:-Map=${map}")
+  set(notices ${PROJECT_BINARY_DIR}/third-party-notices/${name})
+  install(CODE "
+    cmake_policy(PUSH)
+    cmake_policy(VERSION 3.25)
+    include(\"${PROJECT_SOURCE_DIR}/cmake/ThirdPartyNotices.cmake\")
+    include(\"${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake\")
+    decrypt_write_third_party_notices(MAP \"${map}\"
+      OUTPUT \"${notices}.lf\" PROGRAM ${PROJECT_NAME}
+      VERSION ${PROJECT_VERSION} LICENSE_FILE ${license}
+      OWN_DIR \"${PROJECT_BINARY_DIR}\" PRESET \"${DECRYPT_PRESET}\")
+    if(\"${newline}\" STREQUAL \"CRLF\")
+      decrypt_windows_text(\"${notices}.lf\" \"${notices}\")
+    else()
+      file(COPY_FILE \"${notices}.lf\" \"${notices}\")
+    endif()
+    cmake_policy(POP)"
+    COMPONENT ${component} ${ARGN})
+  install(FILES ${notices} DESTINATION ${destination}
+    COMPONENT ${component} ${ARGN})
+endfunction()
+
 # --- Linux archives of the static build -----------------------------------
 # A static build (DECRYPT_STATIC) packs, instead,
 # decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
-# the program (stripped), its manual page, README.md, LICENSE and
-# CHANGELOG.md, for any Linux distribution and without root. Only the
-# install rules of the "archive" component go in; they stay out of a plain
-# `cmake --install`, which lays the files out as the Debian package does.
+# the program (stripped), its manual page, README.md, LICENSE, CHANGELOG.md
+# and THIRD-PARTY-NOTICES, for any Linux distribution and without root.
+# Only the install rules of the "archive" component go in; they stay out of
+# a plain `cmake --install`, which lays the files out as the Debian package
+# does.
 if(DECRYPT_STATIC)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_FILE_NAME
@@ -53,12 +100,20 @@ if(DECRYPT_STATIC)
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};archive;/")
   install(TARGETS decrypt RUNTIME DESTINATION .
     COMPONENT archive EXCLUDE_FROM_ALL)
+  decrypt_strip_comment(decrypt . archive EXCLUDE_FROM_ALL)
+  set(readme ${PROJECT_BINARY_DIR}/archive-text/README.md)
+  decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
+    "LICENSE;CHANGELOG.md")
   install(FILES
     ${PROJECT_BINARY_DIR}/docs/decrypt.1
-    ${PROJECT_SOURCE_DIR}/README.md
+    ${readme}
     ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  decrypt_install_notices(. archive THIRD-PARTY-NOTICES LICENSE LF
+    EXCLUDE_FROM_ALL)
+  set(CPACK_POST_BUILD_SCRIPTS
+    ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
 endif()
 # --- end of the Linux archives ---------------------------------------------
 
@@ -68,24 +123,29 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")
 
 # --- Windows ---------------------------------------------------------------
 # The zip of a Windows build, decrypt-<version>-windows-x86_64.zip: a folder
-# of that name holding decrypt.exe beside README.txt, LICENSE.txt and
-# CHANGELOG.txt, the project's own texts with Windows line ends, so that any
-# editor there shows them. `cpack --preset windows` makes it in
-# build/windows.
+# of that name holding decrypt.exe beside README.txt, LICENSE.txt,
+# CHANGELOG.txt and THIRD-PARTY-NOTICES.txt, with Windows line ends, so that
+# any editor there shows them. `cmake --workflow --preset windows` makes it
+# in build/windows.
 if(WIN32)
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsText.cmake)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME
     "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
-  foreach(name README.md LICENSE CHANGELOG.md)
-    set(source ${PROJECT_SOURCE_DIR}/${name})
-    get_filename_component(stem ${name} NAME_WE)
+  set(readme ${PROJECT_BINARY_DIR}/windows-text/README.md)
+  decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
+    "LICENSE=LICENSE.txt;CHANGELOG.md=CHANGELOG.txt")
+  foreach(source ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+    get_filename_component(stem ${source} NAME_WE)
     set(text_file ${PROJECT_BINARY_DIR}/windows-text/${stem}.txt)
-    file(READ ${source} text)
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${text_file} "${text}")
+    decrypt_windows_text(${source} ${text_file})
     install(FILES ${text_file} DESTINATION .)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
   endforeach()
+  decrypt_install_notices(. Unspecified THIRD-PARTY-NOTICES.txt LICENSE.txt
+    CRLF)
+  set(CPACK_POST_BUILD_SCRIPTS
+    ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
 endif()
 
 include(CPack)

@@ -67,9 +67,8 @@ endfunction()
 # Releases newest first, the introduction left out, items and nested items,
 # blank lines between items kept and around them dropped, markup dropped,
 # ";" and brackets copied, trailing spaces cut, and a line of exactly 80
-# columns once converted. The dates check the day of the week in February
-# (counted with the year before) and in years divisible by 100 and by 400,
-# and leap days.
+# columns once converted. The dates check the day of the week, in February
+# and in years divisible by 100 and by 400 too, and leap days.
 expect_changelog(converts [=[
 # Changelog
 
