@@ -8,6 +8,9 @@
 #   DECRYPT_QEMU              the qemu-user program that runs its programs
 #                             (qemu-<name>-static, package qemu-user-static)
 #   DECRYPT_DEB_ARCHITECTURE  the Debian architecture of its packages
+#   DECRYPT_DEB_DEPENDS       (where needed) their dependencies, when the
+#                             shared ones of cmake/Packaging.cmake are not
+#                             enough for that architecture
 #
 # Programs built here, the tests included, run under that qemu with the
 # cross libraries of /usr/<triplet>; nothing relies on binfmt_misc.
