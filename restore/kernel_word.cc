@@ -51,13 +51,19 @@ constexpr Word SwapLanes(Word word) {
                            (word >> 8 & EveryByte(0xFF) / 0x101));
 }
 
-// Reverses the order of the bytes of word (used on big-endian processors).
-[[maybe_unused]] constexpr Word ReverseBytes(Word word) {
+// Reverses the order of the bytes of word (used on big-endian processors):
+// the bytes of each 16-bit lane, then the lanes of each 32-bit half, then
+// the halves.
+constexpr Word ReverseBytes(Word word) {
+  constexpr Word kLowLanes = static_cast<Word>(~Word{0} / 0x10001);
   word = SwapLanes(word);
-  word = static_cast<Word>(word << 16 | word >> 16);
+  word = static_cast<Word>((word & kLowLanes) << 16 | (word >> 16 & kLowLanes));
   if constexpr (kBytes == 8) word = static_cast<Word>(word << 32 | word >> 32);
   return word;
 }
+static_assert(ReverseBytes(static_cast<Word>(0x0807060504030201ULL)) ==
+              static_cast<Word>(kBytes == 8 ? 0x0102030405060708ULL
+                                            : 0x01020304ULL));
 
 // The word at p, its first byte the lowest.
 inline Word LoadLowFirst(const char* p) {
