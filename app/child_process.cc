@@ -53,7 +53,14 @@ constexpr std::chrono::milliseconds kPollInterval{2};
   if (chdir(spec.folder.c_str()) != 0) FailInChild("chdir");
   if (spec.file_size_limit) {
     std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
-    const rlimit limit{*spec.file_size_limit, *spec.file_size_limit};
+    // rlim_t is 32 bits wide on 32-bit Linux; a limit it cannot hold (or
+    // that would read as "no limit") is refused rather than cut.
+    if (*spec.file_size_limit >= RLIM_INFINITY) {
+      errno = EOVERFLOW;
+      FailInChild("setrlimit");
+    }
+    const auto bytes = static_cast<rlim_t>(*spec.file_size_limit);
+    const rlimit limit{bytes, bytes};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailInChild("setrlimit");
   }
   for (const auto& [name, value] : spec.env) {

@@ -26,7 +26,8 @@ struct ChildSpec {
   std::filesystem::path stdout_path;  // file or device its output goes to
   std::filesystem::path stderr_path;  // file its error output goes to
   // The most bytes it may write to a file; past it writes fail with EFBIG
-  // (SIGXFSZ is ignored). POSIX only.
+  // (SIGXFSZ is ignored). POSIX only; a limit the system cannot hold (on
+  // 32-bit Linux, 4 GiB or more) makes the child fail to start.
   std::optional<std::uintmax_t> file_size_limit;
   bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
   int time_limit = 10;     // seconds before it is killed as hung

@@ -2,11 +2,13 @@
 // child_process.h), on a probe that shows what reached it: arguments and
 // variables intact (through the emulator of a cross build, and through the
 // command line that Windows passes as one string), exit status and both
-// outputs collected, and a hung program stopped at its time limit.
+// outputs collected, a hung program stopped at its time limit, and a file
+// size limit the system cannot hold refused.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,23 @@ TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {
                 .find("ran over its 1 s time limit"),
             std::string::npos)
       << failures.GetTestPartResult(0).message();
+}
+
+// A file size limit larger than the system's limits can hold (rlim_t is 32
+// bits wide on 32-bit Linux) must not be cut to a smaller one, nor read as
+// no limit at all: the child refuses to start.
+TEST_F(ChildProcessTest, AFileSizeLimitTooLargeForTheSystemIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no file size limit";
+#else
+  Launch launch = Probe({"exit", "0", ""});
+  launch.file_size_limit = UINTMAX_MAX;
+  const Outcome outcome = Run(launch);
+  EXPECT_EQ(outcome.status, 127);
+  EXPECT_NE(outcome.err.find("cannot start the program: setrlimit"),
+            std::string::npos)
+      << outcome.err;
+#endif
 }
 
 }  // namespace

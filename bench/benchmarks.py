@@ -25,6 +25,8 @@ The raw measurements in FOLDER:
   memory-MIB-MiB-NAME.vmstat-before, .vmstat-after  /proc/vmstat around it
   microbench.txt, microbench.json  Google Benchmark's table, and its JSON
                              for the whitespace kernel in use
+  word_kernel.json           the word kernel against the scalar loop
+                             (Google Benchmark's JSON)
 """
 
 import glob
@@ -40,6 +42,8 @@ import sys
 PIPELINE_BARS = {"paused": "0.50", "back-to-back": "0.30"}
 # ...and at most this times the design floor's, in both kinds of round.
 DESIGN_FLOOR_BAR = "1.0"
+WORD_KERNEL_BAR = "1.5"  # word kernel / scalar loop, restoring, at least
+WORD_KERNEL_BENCHMARKS = ("DropWhitespace", "SwapPairs", "Restore")
 BAR_SIZES = (128, 512)  # the sizes (MiB) the time bars apply to
 RSS_FACTOR = 1.1  # peak RSS at most this times the result size...
 RSS_SLACK_MIB = 16  # ...plus this many MiB
@@ -201,6 +205,19 @@ def read_run(folder):
     return run
 
 
+def word_kernel_medians(path):
+    """The median bytes per second of each benchmark of the word kernel's
+    run, by benchmark and kernel: {"Restore": {"scalar": ..., "word": ...}}."""
+    medians = {}
+    with open(path, encoding="utf-8") as f:
+        for b in json.load(f)["benchmarks"]:
+            if b.get("aggregate_name") != "median":
+                continue
+            what, kernel = b["run_name"].removeprefix("BM_").split("/")
+            medians.setdefault(what, {})[kernel] = b["bytes_per_second"]
+    return medians
+
+
 def summarise(folder):
     run = read_run(folder)
     sizes = [int(s) for s in run["sizes"].split()]
@@ -227,6 +244,8 @@ def summarise(folder):
         "large": large,
         "memory": memory,
         "microbench": read_text(os.path.join(folder, "microbench.txt")),
+        "word_kernel": word_kernel_medians(
+            os.path.join(folder, "word_kernel.json")),
     }
     with open(os.path.join(folder, "measurements.json"), "w",
               encoding="utf-8") as f:
@@ -282,6 +301,7 @@ class Report:
             self.small_inputs()
         self.large_inputs()
         self.microbench()
+        self.word_kernel()
         self.reproducing()
         return "\n".join(self.lines) + "\n"
 
@@ -550,6 +570,32 @@ text; bytes_per_second counts input bytes.
 ```
 {self.m['microbench'].rstrip()}
 ```
+""")
+
+    def word_kernel(self):
+        self.out("""## The word kernel
+
+`build/release/bench/decrypt_word_kernel_bench`: the word kernel, the
+fallback of processors without a vector kernel, against the scalar loop,
+both compiled without vector code generation (`-fno-tree-vectorize
+-fno-tree-slp-vectorize`), as such a processor runs them, on 1 MiB of
+generated text; medians of five repetitions, bytes_per_second counts input
+bytes.
+
+| Benchmark | scalar, GB/s | word, GB/s | word / scalar |
+|---|---:|---:|---:|""")
+        medians = self.m["word_kernel"]
+        for what in WORD_KERNEL_BENCHMARKS:
+            scalar, word = medians[what]["scalar"], medians[what]["word"]
+            self.out(f"| {what} | {scalar / 1e9:.2f} | {word / 1e9:.2f} | "
+                     f"{ratio(word, scalar, 2)} |")
+        shown = ratio(medians["Restore"]["word"],
+                      medians["Restore"]["scalar"], 2)
+        v = verdict(shown != "n/a" and float(shown) >= float(WORD_KERNEL_BAR))
+        self.failed |= v != "pass"
+        self.out(f"""
+Restoring (both together) with the word kernel is {shown} times as fast as
+with the scalar loop (at least {WORD_KERNEL_BAR}): {v}.
 """)
 
     def reproducing(self):

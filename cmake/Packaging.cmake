@@ -25,10 +25,16 @@ if(DECRYPT_DEB_ARCHITECTURE)
   # the versions that the symbol versions the program uses need, as
   # dpkg-shlibdeps finds them for a native build (libstdc++6 10.2 for the
   # aligned operator new of CXXABI_1.3.11, which large String buffers use).
+  # A toolchain file whose architecture needs others sets
+  # DECRYPT_DEB_DEPENDS.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DECRYPT_DEB_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 10.2)")
+  if(DECRYPT_DEB_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${DECRYPT_DEB_DEPENDS})
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 10.2)")
+  endif()
 else()
   # Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
   # runs on the binaries it finds with `file`.

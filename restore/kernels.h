@@ -12,7 +12,8 @@
 //   REQUIRES: n is even.
 //
 // The scalar set is the reference: plain, portable, built everywhere, and the
-// one the others must always agree with. The build compiles the vector sets
+// one the others must always agree with. The word set is portable and built
+// everywhere too. The build compiles the vector sets
 // of the target processor only, so only those may be called; Has<Set>()
 // tells whether the processor running the program has the instructions of an
 // x86-64 set. Every aarch64 processor has NEON. The chooser in
@@ -28,6 +29,12 @@ namespace decrypt {
 // One byte at a time, branch-free; kernel_scalar.cc.
 std::size_t DropWhitespaceScalar(const char* in, std::size_t n, char* out);
 void SwapPairsScalar(char* data, std::size_t n);
+
+// A machine word at a time (8 bytes on 64-bit processors, 4 on 32-bit
+// ones), portable, in either byte order: the fallback of every processor
+// without a vector set; kernel_word.cc.
+std::size_t DropWhitespaceWord(const char* in, std::size_t n, char* out);
+void SwapPairsWord(char* data, std::size_t n);
 
 // x86-64 with AVX2: 32 bytes at a time, packed with byte shuffles from a
 // table; kernel_avx2.cc (HasAvx2 in x86_features.cc).

@@ -14,6 +14,7 @@ bool Always() { return true; }
 // the processor family it targets), slowest first.
 constexpr RestoreKernel kKernels[] = {
     {"scalar", Always, DropWhitespaceScalar, SwapPairsScalar},
+    {"word", Always, DropWhitespaceWord, SwapPairsWord},
 #if defined(DECRYPT_KERNELS_X86_64)
     {"avx2", HasAvx2, DropWhitespaceAvx2, SwapPairsAvx2},
     {"avx512_vbmi2", HasAvx512Vbmi2, DropWhitespaceAvx512Vbmi2,

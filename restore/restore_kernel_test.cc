@@ -146,6 +146,28 @@ TEST_P(RestoreKernelTest, ClassifiesEveryByteValueAtEveryPosition) {
   }
 }
 
+// Every pattern of whitespace and kept bytes over 12 bytes, at each start
+// within a word: each way a word (of 4 or 8 bytes) can be made up, and each
+// way two neighbouring words can share a run of whitespace. Kept bytes are
+// all different, so a byte moved to a wrong place shows.
+TEST_P(RestoreKernelTest, DropsEveryPatternOfWhitespace) {
+  constexpr std::size_t kLength = 12;
+  for (unsigned pattern = 0; pattern < 1U << kLength; ++pattern) {
+    std::vector<char> in(kLength);
+    for (std::size_t i = 0; i < kLength; ++i) {
+      in[i] = (pattern >> i & 1) != 0 ? " \t\n\v\f\r"[i % 6]
+                                      : static_cast<char>('A' + i);
+    }
+    SCOPED_TRACE(testing::Message() << "pattern 0x" << std::hex << pattern);
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+      CheckCopy(in, offset, offset);
+      CheckInPlace(in, offset + 1, 0);
+      CheckInPlace(in, offset + 1, 1);
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Restores in, cut into blocks of random sizes up to max_cut, by chaining
 // AppendRestored, and checks the result against RestorePlain and that
 // nothing was written past the room of the whole text.
