@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "restore/kernel_chooser.h"
 #include "restore/pair_swapper.h"
-#include "restore/restore_kernel.h"
 #include "string/string_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 #include "string/string_test_support.h"
 
 namespace decrypt {

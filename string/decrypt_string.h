@@ -17,8 +17,8 @@
 // outside the stored characters ends the process the same way; substr and
 // find never fail.
 
-#ifndef DECRYPT_STRING_DYNAMIC_STRING_H_
-#define DECRYPT_STRING_DYNAMIC_STRING_H_
+#ifndef DECRYPT_STRING_DECRYPT_STRING_H_
+#define DECRYPT_STRING_DECRYPT_STRING_H_
 
 #include <cstdint>
 #include <iosfwd>
@@ -182,4 +182,4 @@ std::istream& read(std::istream& is, String& s, std::int32_t n);
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_STRING_DYNAMIC_STRING_H_
+#endif  // DECRYPT_STRING_DECRYPT_STRING_H_

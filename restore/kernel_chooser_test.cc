@@ -4,7 +4,7 @@
 // with any kernel, over blocks cut anywhere, must give what RestorePlain
 // gives.
 
-#include "restore/restore_kernel.h"
+#include "restore/kernel_chooser.h"
 
 #include <gtest/gtest.h>
 
