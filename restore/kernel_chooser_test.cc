@@ -195,6 +195,17 @@ TEST_P(RestoreKernelTest, RestoresPairsAcrossLargeBlocks) {
   CheckChained(GetParam(), in, 70000, random);
 }
 
+// What the scalar kernel's AppendRestored makes of in after the restored
+// text prior.
+std::string ScalarAppended(const std::vector<char>& prior,
+                           const std::vector<char>& in) {
+  std::vector<char> out(prior);
+  out.resize(prior.size() + in.size());
+  const std::size_t count = AppendRestored(ScalarKernel(), in.data(), in.size(),
+                                           out.data(), prior.size());
+  return std::string(out.data(), count);
+}
+
 // A call may rewrite the waiting byte but no complete pair before it, and
 // nothing past its room: every length of a last, partial group, after each
 // count parity, with no whitespace, some, or only whitespace.
@@ -212,12 +223,7 @@ TEST_P(RestoreKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
                  static_cast<char>(kGuard));
       const std::size_t count = AppendRestored(GetParam(), in.data(), in.size(),
                                                out.data(), prior.size());
-      std::vector<char> expected(prior);
-      expected.resize(prior.size() + in.size());
-      const std::size_t expected_count = AppendRestored(
-          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
-      ASSERT_EQ(std::string(out.data(), count),
-                std::string(expected.data(), expected_count));
+      ASSERT_EQ(std::string(out.data(), count), ScalarAppended(prior, in));
       ASSERT_TRUE(std::equal(prior.begin(),
                              prior.begin() + (prior.size() & ~std::size_t{1}),
                              out.begin()));
@@ -245,12 +251,7 @@ TEST_P(RestoreKernelTest, RestoresPairsInPlace) {
       const std::size_t count =
           AppendRestored(GetParam(), buffer.data() + prior.size(), in.size(),
                          buffer.data(), prior.size());
-      std::vector<char> expected(prior.size() + in.size());
-      std::copy(prior.begin(), prior.end(), expected.begin());
-      const std::size_t expected_count = AppendRestored(
-          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
-      ASSERT_EQ(std::string(buffer.data(), count),
-                std::string(expected.data(), expected_count));
+      ASSERT_EQ(std::string(buffer.data(), count), ScalarAppended(prior, in));
     }
   }
 }
