@@ -12,7 +12,7 @@
 #include "app/read_back.h"
 #include "app/system_reason.h"
 #include "restore/pair_swapper.h"
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bench/text_like.h"
+#include "restore/kernel_chooser.h"
 #include "restore/pair_swapper.h"
-#include "restore/restore_kernel.h"
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {

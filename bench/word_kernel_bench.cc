@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/text_like.h"
-#include "restore/restore_kernel.h"
+#include "restore/kernel_chooser.h"
 
 namespace decrypt {
 namespace {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "restore/kernel_chooser.h"
 #include "restore/pair_swapper.h"
-#include "restore/restore_kernel.h"
+#include "restore/restore_test_support.h"
 #include "string/string_test_support.h"
 
 namespace {
@@ -47,57 +48,34 @@ std::string RestoreByteByByte(std::string_view text) {
   return restored;
 }
 
-// Cuts text into blocks of the given sizes, taken in turn (or one block
-// when there are none), copies each into a buffer of exactly its size, so
-// that any access beyond it is caught, and calls take(block, n) on it.
-template <typename Take>
-void ForEachBlock(std::string_view text, const std::vector<std::size_t>& sizes,
-                  Take take) {
+// The sizes of the blocks text is cut into: the given sizes taken in turn
+// and then over again, each cut short to what is left; the whole text as one
+// block when there are none, and the rest as one block once more zero sizes
+// than there are sizes came in a row.
+std::vector<std::size_t> BlockSizes(std::size_t length,
+                                    const std::vector<std::size_t>& sizes) {
+  std::vector<std::size_t> blocks;
   std::size_t next_size = 0;
   std::size_t empty_blocks = 0;  // in a row; ends a run of zero sizes
-  while (!text.empty()) {
-    std::size_t n = text.size();
+  for (std::size_t left = length; left > 0; left -= blocks.back()) {
+    std::size_t n = left;
     if (!sizes.empty() && empty_blocks <= sizes.size()) {
-      n = std::min(sizes[next_size++ % sizes.size()], text.size());
+      n = std::min(sizes[next_size++ % sizes.size()], left);
     }
     empty_blocks = n == 0 ? empty_blocks + 1 : 0;
-    const std::unique_ptr<char[]> in(new char[n]);
-    text.copy(in.get(), n);
-    text.remove_prefix(n);
-    take(in.get(), n);
+    blocks.push_back(n);
   }
+  return blocks;
 }
 
-// Runs PairSwapper over text in blocks of the given sizes, each output in a
-// buffer of exactly the size Restore may use.
-std::string RestoreInBlocks(std::string_view text,
-                            const std::vector<std::size_t>& sizes) {
-  decrypt::PairSwapper swapper;
-  std::string restored;
-  ForEachBlock(text, sizes, [&](const char* in, std::size_t n) {
-    const std::unique_ptr<char[]> out(new char[n + 1]);
-    const std::size_t written = swapper.Restore(in, n, out.get());
-    FUZZ_CHECK(written <= n + 1);
-    restored.append(out.get(), written);
-  });
-  const std::unique_ptr<char[]> last(new char[1]);
-  const std::size_t written = swapper.Finish(last.get());
-  FUZZ_CHECK(written <= 1);
-  restored.append(last.get(), written);
-  FUZZ_CHECK(swapper.Finish(last.get()) == 0);  // nothing is held any more
-  return restored;
-}
-
-// Restores text with kernel alone, in the same blocks, appending each to one
-// output of exactly the room AppendRestored may use.
+// Restores text with kernel alone, in the given blocks, into one output of
+// exactly the room AppendRestored may use.
 std::string RestoreWithKernel(const decrypt::RestoreKernel& kernel,
                               std::string_view text,
-                              const std::vector<std::size_t>& sizes) {
+                              const std::vector<std::size_t>& blocks) {
   const std::unique_ptr<char[]> out(new char[text.size()]);
-  std::size_t count = 0;
-  ForEachBlock(text, sizes, [&](const char* in, std::size_t n) {
-    count = decrypt::AppendRestored(kernel, in, n, out.get(), count);
-  });
+  const std::size_t count =
+      decrypt::test::AppendRestoredInBlocks(kernel, text, blocks, out.get());
   return std::string(out.get(), count);
 }
 
@@ -110,12 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::generate(sizes.begin(), sizes.end(), [&input] { return input.Byte(); });
   const std::string_view text = input.Rest();
 
+  const std::vector<std::size_t> blocks = BlockSizes(text.size(), sizes);
   const std::string expected = RestoreByteByByte(text);
-  FUZZ_CHECK(RestoreInBlocks(text, sizes) == expected);
+  FUZZ_CHECK(decrypt::test::RestoreInBlocks(
+                 text, blocks, decrypt::test::Placement::kApart) == expected);
   FUZZ_CHECK(decrypt::RestorePlain(text) == expected);
   for (const decrypt::RestoreKernel& kernel : decrypt::CompiledKernels()) {
     if (kernel.available()) {
-      FUZZ_CHECK(RestoreWithKernel(kernel, text, sizes) == expected);
+      FUZZ_CHECK(RestoreWithKernel(kernel, text, blocks) == expected);
     }
   }
   return 0;

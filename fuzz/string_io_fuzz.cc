@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 #include "string/string_test_support.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace {
 

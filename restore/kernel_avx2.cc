@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 #include "restore/pack_table.h"
 
 namespace decrypt {

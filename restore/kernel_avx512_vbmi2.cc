@@ -11,7 +11,7 @@
 
 #include <immintrin.h>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 
 namespace decrypt {
 

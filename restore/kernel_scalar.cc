@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 #include "restore/whitespace.h"
 
 namespace decrypt {

@@ -20,7 +20,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 
 namespace decrypt {
 namespace {

@@ -1,6 +1,6 @@
 #include "restore/pair_swapper.h"
 
-#include "restore/restore_kernel.h"
+#include "restore/kernel_chooser.h"
 #include "restore/whitespace.h"
 
 namespace decrypt {

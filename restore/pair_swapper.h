@@ -2,7 +2,7 @@
 // every neighbouring pair are exchanged back, so "ba dc e" becomes "abcde".
 //
 // PairSwapper does this block by block with the fastest kernel the processor
-// offers (restore_kernel.h), holding an unpaired last character back for the
+// offers (kernel_chooser.h), holding an unpaired last character back for the
 // next block, so that a text of any size passes through fixed buffers.
 // RestorePlain is the same job done one character at a time: the plain form
 // that the block form must always agree with.

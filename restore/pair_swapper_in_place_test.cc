@@ -4,47 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cstddef>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "restore/pair_swapper.h"
+#include "restore/restore_test_support.h"
 
 namespace decrypt {
 namespace {
-
-// Bytes of which about a third are whitespace and the rest any byte value.
-std::string RandomText(std::mt19937& random, std::size_t n) {
-  static constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
-  std::uniform_int_distribution<int> any_byte(0, 255);
-  std::string text(n, '\0');
-  for (char& c : text) {
-    const int r = any_byte(random);
-    c = r < 86 ? kWhitespace[r % 6] : static_cast<char>(any_byte(random));
-  }
-  return text;
-}
-
-// Restores text in blocks of up to block_size bytes cut at random, each
-// restored in place within one buffer, and returns everything written.
-std::string RestoreInPlace(const std::string& text, std::size_t block_size,
-                           std::mt19937& random) {
-  std::uniform_int_distribution<std::size_t> cut(0, block_size);
-  std::vector<char> buffer(block_size + 1);
-  PairSwapper swapper;
-  std::string restored;
-  for (std::size_t done = 0; done < text.size();) {
-    const std::size_t n = std::min(cut(random), text.size() - done);
-    std::copy_n(text.data() + done, n, buffer.data() + 1);
-    const std::size_t written =
-        swapper.Restore(buffer.data() + 1, n, buffer.data());
-    restored.append(buffer.data(), written);
-    done += n;
-  }
-  restored.append(buffer.data(), swapper.Finish(buffer.data()));
-  return restored;
-}
 
 TEST(PairSwapperInPlaceTest, AgreesWithRestorePlain) {
   std::mt19937 random(2718);
@@ -52,10 +20,15 @@ TEST(PairSwapperInPlaceTest, AgreesWithRestorePlain) {
   // block is restored.
   for (const std::size_t block_size : {1, 2, 7, 64, 300, 100000}) {
     for (int round = 0; round < 20; ++round) {
-      const std::string text = RandomText(random, block_size * 3 + round);
+      const std::vector<char> text =
+          test::RandomBytes(random, block_size * 3 + round, 1.0 / 3);
+      const std::vector<std::size_t> sizes =
+          test::RandomBlockSizes(random, text.size(), block_size);
       SCOPED_TRACE(testing::Message() << "block size " << block_size
                                       << ", length " << text.size());
-      ASSERT_EQ(RestoreInPlace(text, block_size, random), RestorePlain(text));
+      ASSERT_EQ(test::RestoreInBlocks(test::View(text), sizes,
+                                      test::Placement::kInPlace),
+                RestorePlain(test::View(text)));
     }
   }
 }

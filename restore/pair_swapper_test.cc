@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "restore/restore_test_support.h"
+
 namespace decrypt {
 namespace {
+
+using test::Placement;
+using test::View;
 
 TEST(RestorePlainTest, SwapsPairsOfNonWhitespaceCharacters) {
   struct Case {
@@ -35,47 +41,36 @@ TEST(RestorePlainTest, SwapsPairsOfNonWhitespaceCharacters) {
   }
 }
 
-// Runs a PairSwapper over text cut at the given points.
-std::string RestoreInBlocks(const std::string& text,
-                            const std::vector<std::size_t>& cuts) {
-  PairSwapper swapper;
-  std::string restored;
-  std::vector<char> out(text.size() + 1);
-  std::size_t start = 0;
-  for (std::size_t cut : cuts) {
-    const std::size_t n =
-        swapper.Restore(text.data() + start, cut - start, out.data());
-    restored.append(out.data(), n);
-    start = cut;
-  }
-  restored.append(out.data(), swapper.Finish(out.data()));
-  return restored;
-}
-
 TEST(PairSwapperTest, CarriesAnUnpairedCharacterAcrossBlocks) {
-  const std::string text = "ab c\nd e";
-  EXPECT_EQ(RestoreInBlocks(text, {1, 2, 3, 4, 5, 6, 7, 8}), "badce");
-  EXPECT_EQ(RestoreInBlocks(text, {3, 3, 8}), "badce");
-  EXPECT_EQ(RestoreInBlocks(text, {}), "");
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::string restored;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1, 1, 1, 1, 1}, "badce"},  // a byte at a time
+      {{3, 0, 5}, "badce"},                 // with an empty block
+      {{}, ""},                             // no block: nothing read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sizes.size() << " blocks");
+    EXPECT_EQ(test::RestoreInBlocks("ab c\nd e", c.sizes, Placement::kApart),
+              c.restored);
+  }
 }
 
 TEST(PairSwapperTest, AgreesWithThePlainFormOnRandomBlocks) {
   std::mt19937 random(20261214);
+  std::uniform_int_distribution<std::size_t> length(0, 599);
   for (int round = 0; round < 500; ++round) {
-    std::string text(random() % 600, '\0');
-    const bool spaced = round % 2 == 0;  // half the rounds: whitespace-heavy
-    for (char& c : text) {
-      c = static_cast<char>(spaced && random() % 3 == 0
-                                ? " \t\n\v\f\r"[random() % 6]
-                                : random() % 256);
-    }
-    std::vector<std::size_t> cuts;
-    for (std::size_t at = 0; at < text.size();) {
-      at = std::min(text.size(), at + random() % 80);
-      cuts.push_back(at);
-    }
+    // Half the rounds whitespace-heavy.
+    const double whitespace = round % 2 == 0 ? 1.0 / 3 : 0.0;
+    const std::vector<char> text =
+        test::RandomBytes(random, length(random), whitespace);
+    const std::vector<std::size_t> sizes =
+        test::RandomBlockSizes(random, text.size(), 79);
     SCOPED_TRACE("round " + std::to_string(round));
-    ASSERT_EQ(RestoreInBlocks(text, cuts), RestorePlain(text));
+    ASSERT_EQ(test::RestoreInBlocks(View(text), sizes, Placement::kApart),
+              RestorePlain(View(text)));
   }
 }
 

@@ -1,6 +1,6 @@
 #include "restore/x86_features.h"
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 
 namespace decrypt {
 

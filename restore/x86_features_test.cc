@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 
 namespace decrypt {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {

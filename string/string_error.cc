@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt::internal {
 

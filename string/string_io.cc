@@ -8,7 +8,7 @@
 #include <ostream>
 #include <streambuf>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {

@@ -6,7 +6,7 @@
 #include <ios>
 #include <istream>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 #include "string/string_test_support.h"
 
 namespace decrypt {

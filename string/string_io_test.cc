@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 #include "string/string_test_support.h"
 
 namespace decrypt {

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt {
 

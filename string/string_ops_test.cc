@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 #include "string/string_test_support.h"
 
 namespace decrypt {
@@ -268,8 +268,9 @@ TEST(StringFindTest, FindsFirstStoredCharacter) {
 
 // --- Concatenation ----------------------------------------------------------
 
-// Checks that s is unchanged: text, length and capacity.
-void ExpectUnchanged(const String& s, const char* text, std::int32_t capacity) {
+// Checks s's text, its length (that of the text: no NUL inside) and its
+// capacity.
+void ExpectHolds(const String& s, const char* text, std::int32_t capacity) {
   EXPECT_STREQ(s.c_str(), text);
   EXPECT_EQ(s.length(), static_cast<std::int32_t>(std::strlen(text)));
   EXPECT_EQ(s.capacity(), capacity);
@@ -290,11 +291,9 @@ TEST(StringConcatTest, StringPlusString) {
     const String a(c.a);
     const String b(c.b);
     const String sum = a + b;
-    EXPECT_STREQ(sum.c_str(), c.expected);
-    EXPECT_EQ(sum.length(), static_cast<std::int32_t>(std::strlen(c.expected)));
-    EXPECT_EQ(sum.capacity(), sum.length() + 1);
-    ExpectUnchanged(a, c.a, a.length() + 1);
-    ExpectUnchanged(b, c.b, b.length() + 1);
+    ExpectHolds(sum, c.expected, sum.length() + 1);
+    ExpectHolds(a, c.a, a.length() + 1);  // unchanged
+    ExpectHolds(b, c.b, b.length() + 1);  // unchanged
   }
 }
 
@@ -303,7 +302,7 @@ TEST(StringConcatTest, StringPlusItself) {
   const String sum = a + a;
   EXPECT_STREQ(sum.c_str(), "abab");
   EXPECT_EQ(sum.capacity(), 5);
-  ExpectUnchanged(a, "ab", 3);
+  ExpectHolds(a, "ab", 3);  // unchanged
 }
 
 TEST(StringConcatTest, CharPlusString) {
@@ -324,10 +323,8 @@ TEST(StringConcatTest, CharPlusString) {
     SCOPED_TRACE(std::string(1, c.c) + " + " + c.b);
     const String b(c.b);
     const String sum = c.c + b;
-    EXPECT_STREQ(sum.c_str(), c.expected);
-    EXPECT_EQ(sum.length(), static_cast<std::int32_t>(std::strlen(c.expected)));
-    EXPECT_EQ(sum.capacity(), sum.length() + 1);
-    ExpectUnchanged(b, c.b, b.length() + 1);
+    ExpectHolds(sum, c.expected, sum.length() + 1);
+    ExpectHolds(b, c.b, b.length() + 1);  // unchanged
   }
 }
 
@@ -345,10 +342,8 @@ TEST(StringConcatTest, StringPlusChar) {
     SCOPED_TRACE(std::string(c.a) + " + " + std::string(1, c.c));
     const String a(c.a);
     const String sum = a + c.c;
-    EXPECT_STREQ(sum.c_str(), c.expected);
-    EXPECT_EQ(sum.length(), static_cast<std::int32_t>(std::strlen(c.expected)));
-    EXPECT_EQ(sum.capacity(), sum.length() + 1);
-    ExpectUnchanged(a, c.a, a.length() + 1);
+    ExpectHolds(sum, c.expected, sum.length() + 1);
+    ExpectHolds(a, c.a, a.length() + 1);  // unchanged
   }
 }
 

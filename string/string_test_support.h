@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 namespace decrypt::test {
 

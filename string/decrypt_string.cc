@@ -3,7 +3,7 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "restore/restore_kernel.h"
+#include "restore/kernel_chooser.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "restore/kernels.h"
+#include "restore/kernel_sets.h"
 
 namespace decrypt {
 namespace {

@@ -1,5 +1,5 @@
 // The chooser of the kernels that restore a text a block at a time (their
-// functions are in kernels.h): the list of those this build compiled, the
+// functions are in kernel_sets.h): the list of those this build compiled, the
 // pick of the fastest the processor can run, and AppendRestored, which drops
 // whitespace and swaps pairs with one of them.
 //
@@ -7,8 +7,8 @@
 // reference. FastestKernel() picks once, on first use, and keeps its choice
 // for the life of the process.
 
-#ifndef DECRYPT_RESTORE_RESTORE_KERNEL_H_
-#define DECRYPT_RESTORE_RESTORE_KERNEL_H_
+#ifndef DECRYPT_RESTORE_KERNEL_CHOOSER_H_
+#define DECRYPT_RESTORE_KERNEL_CHOOSER_H_
 
 #include <cstddef>
 #include <span>
@@ -54,4 +54,4 @@ std::size_t AppendRestored(const RestoreKernel& kernel, const char* in,
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_RESTORE_RESTORE_KERNEL_H_
+#endif  // DECRYPT_RESTORE_KERNEL_CHOOSER_H_

@@ -17,10 +17,10 @@
 // of the target processor only, so only those may be called; Has<Set>()
 // tells whether the processor running the program has the instructions of an
 // x86-64 set. Every aarch64 processor has NEON. The chooser in
-// restore_kernel.h lists what was built.
+// kernel_chooser.h lists what was built.
 
-#ifndef DECRYPT_RESTORE_KERNELS_H_
-#define DECRYPT_RESTORE_KERNELS_H_
+#ifndef DECRYPT_RESTORE_KERNEL_SETS_H_
+#define DECRYPT_RESTORE_KERNEL_SETS_H_
 
 #include <cstddef>
 
@@ -56,4 +56,4 @@ void SwapPairsNeon(char* data, std::size_t n);
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_RESTORE_KERNELS_H_
+#endif  // DECRYPT_RESTORE_KERNEL_SETS_H_

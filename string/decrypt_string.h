@@ -2,6 +2,12 @@
 // with the character count (length) and the buffer size (capacity, the
 // terminating NUL included) kept beside it as signed 32-bit integers.
 //
+// This header declares all of it; three files define it. decrypt_string.cc
+// holds the core: construction, copying, assignment, appending and growth.
+// string_io.cc holds stream input and output: operator<<, operator>>,
+// getline and read. string_ops.cc holds the operations derived from the
+// core: substr, find, concatenation and comparison. Indexing is inline here.
+//
 // Each String owns its buffer alone; copies are deep, and the buffer is
 // released by the destructor or when an operation replaces it. Capacity never
 // shrinks except on construction, and appending single characters doubles it,
@@ -17,8 +23,8 @@
 // outside the stored characters ends the process the same way; substr and
 // find never fail.
 
-#ifndef DECRYPT_STRING_DYNAMIC_STRING_H_
-#define DECRYPT_STRING_DYNAMIC_STRING_H_
+#ifndef DECRYPT_STRING_DECRYPT_STRING_H_
+#define DECRYPT_STRING_DECRYPT_STRING_H_
 
 #include <cstdint>
 #include <iosfwd>
@@ -182,4 +188,4 @@ std::istream& read(std::istream& is, String& s, std::int32_t n);
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_STRING_DYNAMIC_STRING_H_
+#endif  // DECRYPT_STRING_DECRYPT_STRING_H_

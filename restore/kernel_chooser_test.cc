@@ -1,10 +1,11 @@
-// Every kernel the build compiled must drop whitespace as the scalar one
-// does, byte for byte, on any bytes, any length and any alignment, in place
-// or not, and must never write past the room it is given; restoring pairs
-// with any kernel, over blocks cut anywhere, must give what RestorePlain
-// gives.
+// The chooser's table and what is built on it. Every kernel the build
+// compiled must drop whitespace as the scalar one does, byte for byte, on
+// any bytes, any length and any alignment, in place or not, and must never
+// write past the room it is given; restoring pairs with any kernel through
+// AppendRestored, over blocks cut anywhere, must give what RestorePlain
+// gives; FastestKernel must pick the last kernel this processor can run.
 
-#include "restore/restore_kernel.h"
+#include "restore/kernel_chooser.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@
 #include <random>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "restore/pair_swapper.h"
+#include "restore/restore_test_support.h"
 
 namespace decrypt {
 
@@ -28,8 +29,23 @@ void PrintTo(const RestoreKernel& kernel, std::ostream* os) {
 
 namespace {
 
+using test::RandomBytes;
+using test::View;
+
 constexpr unsigned char kGuard = 0xA5;  // fills room the kernel must not touch
 constexpr std::size_t kGuardSize = 64;
+
+// Whether the n bytes at guard all still hold kGuard; names the first that
+// does not.
+testing::AssertionResult Untouched(const char* guard, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(guard[i]) != kGuard) {
+      return testing::AssertionFailure()
+             << "guard byte " << i << " of " << n << " written";
+    }
+  }
+  return testing::AssertionSuccess();
+}
 
 // The scalar kernel's answer, as a string.
 std::string Reference(const std::vector<char>& in) {
@@ -37,23 +53,6 @@ std::string Reference(const std::vector<char>& in) {
   const std::size_t kept =
       ScalarKernel().drop_whitespace(in.data(), in.size(), out.data());
   return std::string(out.data(), kept);
-}
-
-// Bytes of which about `density` are whitespace; the rest take any of the 256
-// values, so that the whitespace test also meets NUL, 0x80 to 0xFF and the
-// neighbours of the whitespace range.
-std::vector<char> RandomBytes(std::mt19937& random, std::size_t n,
-                              double density) {
-  static constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
-  std::bernoulli_distribution is_whitespace(density);
-  std::uniform_int_distribution<int> any_byte(0, 255);
-  std::uniform_int_distribution<int> which(0, 5);
-  std::vector<char> bytes(n);
-  for (char& b : bytes) {
-    b = is_whitespace(random) ? kWhitespace[which(random)]
-                              : static_cast<char>(any_byte(random));
-  }
-  return bytes;
 }
 
 class RestoreKernelTest : public testing::TestWithParam<RestoreKernel> {
@@ -77,14 +76,9 @@ class RestoreKernelTest : public testing::TestWithParam<RestoreKernel> {
     const std::size_t kept = GetParam().drop_whitespace(
         in_buffer.data() + in_offset, in.size(), out);
     ASSERT_EQ(std::string(out, kept), Reference(in));
-    for (std::size_t i = 0; i < out_offset; ++i) {
-      ASSERT_EQ(static_cast<unsigned char>(out_buffer[i]), kGuard)
-          << "wrote before out, at -" << out_offset - i;
-    }
-    for (std::size_t i = 0; i < kGuardSize; ++i) {
-      ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
-          << "wrote past the room of n bytes, at n + " << i;
-    }
+    ASSERT_TRUE(Untouched(out_buffer.data(), out_offset)) << "wrote before out";
+    ASSERT_TRUE(Untouched(out + in.size(), kGuardSize))
+        << "wrote past the room of n bytes";
     ASSERT_TRUE(std::equal(in.begin(), in.end(), in_buffer.data() + in_offset))
         << "changed its input";
   }
@@ -100,9 +94,7 @@ class RestoreKernelTest : public testing::TestWithParam<RestoreKernel> {
     char* const out = data - lead;
     const std::size_t kept = GetParam().drop_whitespace(data, in.size(), out);
     ASSERT_EQ(std::string(out, kept), Reference(in)) << "lead " << lead;
-    for (std::size_t i = 0; i < kGuardSize; ++i) {
-      ASSERT_EQ(static_cast<unsigned char>(data[in.size() + i]), kGuard);
-    }
+    ASSERT_TRUE(Untouched(data + in.size(), kGuardSize)) << "lead " << lead;
   }
 };
 
@@ -173,20 +165,13 @@ TEST_P(RestoreKernelTest, DropsEveryPatternOfWhitespace) {
 // nothing was written past the room of the whole text.
 void CheckChained(const RestoreKernel& kernel, const std::vector<char>& in,
                   std::size_t max_cut, std::mt19937& random) {
-  std::uniform_int_distribution<std::size_t> cut(0, max_cut);
   std::vector<char> out(in.size() + kGuardSize, static_cast<char>(kGuard));
-  std::size_t count = 0;
-  for (std::size_t done = 0; done < in.size();) {
-    const std::size_t n = std::min(cut(random), in.size() - done);
-    count = AppendRestored(kernel, in.data() + done, n, out.data(), count);
-    done += n;
-  }
-  ASSERT_EQ(std::string(out.data(), count),
-            RestorePlain(std::string_view(in.data(), in.size())));
-  for (std::size_t i = 0; i < kGuardSize; ++i) {
-    ASSERT_EQ(static_cast<unsigned char>(out[in.size() + i]), kGuard)
-        << "wrote past the room of the text, at its end + " << i;
-  }
+  const std::size_t count = test::AppendRestoredInBlocks(
+      kernel, View(in), test::RandomBlockSizes(random, in.size(), max_cut),
+      out.data());
+  ASSERT_EQ(std::string(out.data(), count), RestorePlain(View(in)));
+  ASSERT_TRUE(Untouched(out.data() + in.size(), kGuardSize))
+      << "wrote past the room of the text";
 }
 
 TEST_P(RestoreKernelTest, RestoresPairsAcrossRandomBlocks) {
@@ -210,6 +195,17 @@ TEST_P(RestoreKernelTest, RestoresPairsAcrossLargeBlocks) {
   CheckChained(GetParam(), in, 70000, random);
 }
 
+// What the scalar kernel's AppendRestored makes of in after the restored
+// text prior.
+std::string ScalarAppended(const std::vector<char>& prior,
+                           const std::vector<char>& in) {
+  std::vector<char> out(prior);
+  out.resize(prior.size() + in.size());
+  const std::size_t count = AppendRestored(ScalarKernel(), in.data(), in.size(),
+                                           out.data(), prior.size());
+  return std::string(out.data(), count);
+}
+
 // A call may rewrite the waiting byte but no complete pair before it, and
 // nothing past its room: every length of a last, partial group, after each
 // count parity, with no whitespace, some, or only whitespace.
@@ -227,20 +223,12 @@ TEST_P(RestoreKernelTest, StaysWithinItsRoomAndKeepsEarlierPairs) {
                  static_cast<char>(kGuard));
       const std::size_t count = AppendRestored(GetParam(), in.data(), in.size(),
                                                out.data(), prior.size());
-      std::vector<char> expected(prior);
-      expected.resize(prior.size() + in.size());
-      const std::size_t expected_count = AppendRestored(
-          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
-      ASSERT_EQ(std::string(out.data(), count),
-                std::string(expected.data(), expected_count));
+      ASSERT_EQ(std::string(out.data(), count), ScalarAppended(prior, in));
       ASSERT_TRUE(std::equal(prior.begin(),
                              prior.begin() + (prior.size() & ~std::size_t{1}),
                              out.begin()));
-      for (std::size_t i = 0; i < kGuardSize; ++i) {
-        ASSERT_EQ(static_cast<unsigned char>(out[prior.size() + length + i]),
-                  kGuard)
-            << "wrote past the room of count + n bytes, at + " << i;
-      }
+      ASSERT_TRUE(Untouched(out.data() + prior.size() + length, kGuardSize))
+          << "wrote past the room of count + n bytes";
     }
   }
 }
@@ -263,12 +251,7 @@ TEST_P(RestoreKernelTest, RestoresPairsInPlace) {
       const std::size_t count =
           AppendRestored(GetParam(), buffer.data() + prior.size(), in.size(),
                          buffer.data(), prior.size());
-      std::vector<char> expected(prior.size() + in.size());
-      std::copy(prior.begin(), prior.end(), expected.begin());
-      const std::size_t expected_count = AppendRestored(
-          ScalarKernel(), in.data(), in.size(), expected.data(), prior.size());
-      ASSERT_EQ(std::string(buffer.data(), count),
-                std::string(expected.data(), expected_count));
+      ASSERT_EQ(std::string(buffer.data(), count), ScalarAppended(prior, in));
     }
   }
 }

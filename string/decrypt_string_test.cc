@@ -1,4 +1,4 @@
-#include "string/dynamic_string.h"
+#include "string/decrypt_string.h"
 
 #include <gtest/gtest.h>
 
