@@ -75,6 +75,17 @@ void DecryptProcessTest::TearDown() {
   fs::remove_all(root_, ec);
 }
 
+std::string DecryptProcessTest::Strays() const {
+  std::string strays;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const fs::path name = entry.path().filename();
+    if (name != "decrypt.txt" && name != "decrypted.txt") {
+      strays += name.string() + " ";
+    }
+  }
+  return strays;
+}
+
 Outcome DecryptProcessTest::Run(const Launch& launch) const {
   ChildSpec spec;
   spec.command = EmulatorWords();
@@ -97,6 +108,9 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.stdout_path = launch.stdout_to.value_or(root_ / "stdout");
   spec.stderr_path = root_ / "stderr";
   spec.file_size_limit = launch.file_size_limit;
+  spec.memory_limit = launch.memory_limit;
+  spec.signal = launch.signal;
+  spec.signal_after_ms = launch.signal_after_ms;
   spec.as_nobody = launch.as_nobody;
   spec.time_limit = launch.time_limit;
 
@@ -106,7 +120,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
     ADD_FAILURE() << "the program ran over its " << launch.time_limit
                   << " s time limit and was stopped";
   }
-  return {exit.status, launch.stdout_to ? "" : ReadFile(spec.stdout_path),
+  return {exit.status, exit.signal,
+          launch.stdout_to ? "" : ReadFile(spec.stdout_path),
           ReadFile(spec.stderr_path)};
 }
 

@@ -30,6 +30,21 @@ inline constexpr const char* kLineEnd = "\r\n";
 inline constexpr const char* kLineEnd = "\n";
 #endif
 
+// Whether this build (tests and program alike) runs with AddressSanitizer,
+// whose runtime reserves terabytes of address space and allocates for the
+// program itself.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 // What the program prints, with no line end, when decrypt.txt is missing or
 // cannot be read.
 inline constexpr const char* kCannotOpenInput = "File could not be opened";
@@ -37,6 +52,7 @@ inline constexpr const char* kCannotOpenInput = "File could not be opened";
 // What one run of the program did.
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
+  int signal;       // the signal that ended it, or 0
   std::string out;  // standard output; empty when it went elsewhere
   std::string err;  // standard error
 };
@@ -50,6 +66,9 @@ struct Launch {
   // holds a comma.
   std::vector<std::pair<std::string, std::string>> env{};
   std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
+  std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
+  int signal = 0;           // sent after signal_after_ms (POSIX only)
+  int signal_after_ms = 0;  // when the signal is sent
   bool as_nobody = false;  // run as user nobody (POSIX, as root only)
   std::optional<std::filesystem::path> program{};    // instead of the build's
   std::optional<std::filesystem::path> stdout_to{};  // instead of collecting
@@ -71,6 +90,11 @@ class DecryptProcessTest : public ::testing::Test {
   // decrypt.txt and decrypted.txt in the folder the program runs in.
   std::filesystem::path input() const { return dir_ / "decrypt.txt"; }
   std::filesystem::path output() const { return dir_ / "decrypted.txt"; }
+
+  // The files in the program's folder besides decrypt.txt and decrypted.txt,
+  // such as a new file left behind, each followed by a space; empty when
+  // there are none.
+  std::string Strays() const;
 
   // Runs the program in the folder and collects what it did. A run over its
   // time limit is stopped, fails the test and has status -1.
