@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -132,6 +133,12 @@ class DecryptFaultTest : public DecryptProcessTest {
   // library built for another processor.
   Outcome RunWithFault(const Fault& fault,
                        const std::optional<Fault>& second = {}) const {
+    return Run(FaultLaunch(fault, second));
+  }
+
+  // The launch that RunWithFault runs.
+  static Launch FaultLaunch(const Fault& fault,
+                            const std::optional<Fault>& second = {}) {
     Launch launch;
     launch.env = {{"LD_PRELOAD", Preloaded()}};
     const auto tell = [&launch](const char* prefix, const Fault& f) {
@@ -144,7 +151,7 @@ class DecryptFaultTest : public DecryptProcessTest {
     };
     tell("DECRYPT_FAULT_", fault);
     if (second) tell("DECRYPT_FAULT2_", *second);
-    return Run(launch);
+    return launch;
   }
 
 };
@@ -348,6 +355,25 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
     EXPECT_TRUE(ReadFile(output()) == c.output_after)
         << "decrypted.txt holds " << ReadFile(output()).size()
         << " bytes, expected " << c.output_after.size();
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// Where the new file has a name (no unnamed files here), a run stopped by a
+// signal in the middle removes it and leaves the older result as it was.
+TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
+  const std::string older(3 << 20, 'o');  // longer than what is written
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(input());
+    WriteFile(output(), older);
+    const EndlessInput endless(input(), std::size_t{1} << 20);
+    Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
+    launch.signal = signal_number;
+    launch.signal_after_ms = 500;
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.signal, signal_number);
+    EXPECT_TRUE(ReadFile(output()) == older);
     EXPECT_EQ(Strays(), "");
   }
 }

@@ -410,45 +410,6 @@ TEST_F(DecryptProcessTest, AFolderThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(ReadFile(output()), "badc");
 }
 
-#ifndef _WIN32
-// Feeds decrypt.txt, a pipe, with `bytes` and then keeps it open without
-// ending it, so that the program reading it waits in the middle of its run
-// until it is stopped.
-class EndlessInput {
- public:
-  EndlessInput(const fs::path& pipe, std::size_t bytes) {
-    EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    // Read and write: the open waits for no reader.
-    fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
-    EXPECT_GE(fd_, 0);
-    feeder_ = std::thread([this, bytes] { Feed(bytes); });
-  }
-  ~EndlessInput() {
-    stop_ = true;
-    feeder_.join();
-    close(fd_);
-  }
-  EndlessInput(const EndlessInput&) = delete;
-  EndlessInput& operator=(const EndlessInput&) = delete;
-
- private:
-  void Feed(std::size_t bytes) {
-    const std::string block(1 << 16, 'x');
-    while (bytes > 0 && !stop_) {
-      const ssize_t n = write(fd_, block.data(), std::min(bytes, block.size()));
-      if (n > 0) {
-        bytes -= static_cast<std::size_t>(n);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-  }
-
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread feeder_;
-};
-#endif
 
 // A run stopped by a signal in the middle leaves the older result as it was,
 // byte for byte, and no new file beside it.

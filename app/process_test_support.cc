@@ -1,8 +1,13 @@
 #include "app/process_test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -54,6 +59,34 @@ std::string ReadFile(const fs::path& path) {
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+#ifndef _WIN32
+EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // For reading and writing: the open waits for no reader.
+  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  EXPECT_GE(fd_, 0);
+  feeder_ = std::thread([this, bytes] { Feed(bytes); });
+}
+
+EndlessInput::~EndlessInput() {
+  stop_ = true;
+  feeder_.join();
+  close(fd_);
+}
+
+void EndlessInput::Feed(std::size_t bytes) {
+  const std::string block(std::size_t{1} << 16, 'x');
+  while (bytes > 0 && !stop_) {
+    const ssize_t n = write(fd_, block.data(), std::min(bytes, block.size()));
+    if (n > 0) {
+      bytes -= static_cast<std::size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+#endif
 
 void DecryptProcessTest::SetUp() {
   root_ = MakeTemporaryFolder();

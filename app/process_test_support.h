@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,26 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // Replaces the file's content with bytes, creating it when missing.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+#ifndef _WIN32
+// Feeds a new named pipe at path, as the program's input, with `bytes` and
+// then keeps it open without ending it, so that the program reading it waits
+// in the middle of its run until it is stopped. POSIX only.
+class EndlessInput {
+ public:
+  EndlessInput(const std::filesystem::path& pipe, std::size_t bytes);
+  ~EndlessInput();  // ends the feeding, then closes the pipe
+  EndlessInput(const EndlessInput&) = delete;
+  EndlessInput& operator=(const EndlessInput&) = delete;
+
+ private:
+  void Feed(std::size_t bytes);  // the feeder thread's work
+
+  int fd_ = -1;                    // the pipe, open for reading and writing
+  std::atomic<bool> stop_{false};  // tells the feeder to stop
+  std::thread feeder_;             // writes into the pipe as it drains
+};
+#endif
 
 // A fresh folder to run the program in, with its captured output beside it.
 class DecryptProcessTest : public ::testing::Test {
