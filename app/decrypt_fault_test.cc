@@ -362,6 +362,7 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
 // Where the new file has a name (no unnamed files here), a run stopped by a
 // signal in the middle removes it and leaves the older result as it was.
 TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
+#ifndef _WIN32  // the fixture skips elsewhere
   const std::string older(3 << 20, 'o');  // longer than what is written
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);
@@ -376,6 +377,7 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
     EXPECT_TRUE(ReadFile(output()) == older);
     EXPECT_EQ(Strays(), "");
   }
+#endif
 }
 
 // The huge-page hint is only a hint: a kernel that refuses it changes nothing

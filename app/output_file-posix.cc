@@ -10,10 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 
+#include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/system_reason.h"
 
@@ -47,16 +47,6 @@ std::string FollowLinks(const std::string& name) {
 std::string FolderOf(const std::string& path) {
   const fs::path folder = fs::path(path).parent_path();
   return folder.empty() ? "." : folder.string();
-}
-
-// A fresh hidden name beside the file at path: ".<file name>.<random>".
-std::string NewFileName(const std::string& path) {
-  static std::minstd_rand random(static_cast<unsigned>(getpid()) ^
-                                 std::random_device()());
-  const fs::path p = path;
-  std::string name = "." + p.filename().string() + "." +
-                     std::to_string(random() % 1000000000);
-  return (p.parent_path() / name).string();
 }
 
 // The named new file that the ending signals remove: its path, and whether

@@ -11,10 +11,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <utility>
 
+#include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/system_reason.h"
 
@@ -37,15 +37,6 @@ extern "C" void RemoveNewFileAndEnd(int signal_number) {
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
-}
-
-// A fresh hidden name beside the file at path: ".<file name>.<random>".
-std::string NewFileName(const std::string& path) {
-  static std::minstd_rand random(std::random_device{}());
-  const fs::path p = path;
-  std::string name = "." + p.filename().string() + "." +
-                     std::to_string(random() % 1000000000);
-  return (p.parent_path() / name).string();
 }
 
 // Closes fd; returns whether that succeeded, with errno set when it did not.
