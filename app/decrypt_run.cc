@@ -46,13 +46,6 @@ int Report(std::ostream& err, const std::string& message) {
   return 1;
 }
 
-// The report of memory that could not be had: "decrypt: cannot hold <what>
-// in memory (<n> bytes)".
-std::string CannotHold(const std::string& what, std::uint64_t n) {
-  return "decrypt: cannot hold " + what + " in memory (" + std::to_string(n) +
-         " bytes)";
-}
-
 // Reads the result back from decrypted.txt, which holds `size` bytes, into
 // line; returns the report of a failure, or an empty string.
 std::string ReadBack(std::uint64_t size, String& line) {
@@ -62,11 +55,7 @@ std::string ReadBack(std::uint64_t size, String& line) {
     return std::string("decrypt: cannot read back ") + kOutputName + ": " +
            SystemReason();
   }
-  try {
-    return ReadBackResult(file, kOutputName, size, line);
-  } catch (const std::bad_alloc&) {
-    return CannotHold(std::string("the first line of ") + kOutputName, size);
-  }
+  return ReadBackResult(file, kOutputName, size, line);
 }
 
 // Restores decrypt.txt, open as scrambled, into out, which is open. Returns

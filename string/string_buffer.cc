@@ -12,20 +12,27 @@ namespace {
 
 constexpr std::align_val_t kHugePageAlignment{kHugePageSize};
 
-// Plain arrays are aligned to at least two bytes, so one moved on by a byte
-// is never aligned to a huge page.
-static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 2);
-
-// A plain array of n bytes for when no aligned one can be had (a 32-bit
-// address space may have room for n bytes but not for n plus the alignment):
-// one byte longer and handed out a byte on, so that DeleteBuffer tells it
-// from an aligned one by its address alone.
-char* NewPlainLargeBuffer(std::size_t n) { return new char[n + 1] + 1; }
-
 // Whether a buffer of NewBuffer(n), where UsesHugePages(n), is aligned (or
-// else from NewPlainLargeBuffer).
+// else a plain one from NewPlainLargeBuffer).
 bool IsAligned(const char* buffer) {
   return reinterpret_cast<std::uintptr_t>(buffer) % kHugePageSize == 0;
+}
+
+// A plain array of n bytes for when no aligned one can be had: a 32-bit
+// address space may have room for n bytes but not for n plus the alignment
+// (nor does a C library there give an array of over 2^31 - 1 bytes). It is
+// never aligned to a huge page, so that DeleteBuffer tells the two kinds
+// apart by the address alone: one that is, by chance, is traded for another.
+char* NewPlainLargeBuffer(std::size_t n) {
+  char* buffer = new char[n];
+  if (!IsAligned(buffer)) return buffer;
+  char* other = new (std::nothrow) char[n];
+  delete[] buffer;
+  if (other == nullptr || IsAligned(other)) {
+    delete[] other;
+    throw std::bad_alloc();
+  }
+  return other;
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ void DeleteBuffer(char* buffer, std::size_t n) {
   if (IsAligned(buffer)) {
     ::operator delete[](buffer, kHugePageAlignment);
   } else {
-    delete[] (buffer - 1);
+    delete[] buffer;
   }
 }
 
