@@ -29,15 +29,14 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Links followed at most from the result to its target, as the kernel does.
 constexpr int kMaxLinks = 40;
 
-// The path a symbolic link named `name` leads to at last; `name` itself when
-// it is no link. A link to a missing file leads to that file's path.
-std::string FollowLinks(const std::string& name) {
-  fs::path path = name;
+// The path a symbolic link at `path` leads to at last. A link to a missing
+// file leads to that file's path.
+std::string FollowLinks(const std::string& link) {
+  fs::path path = link;
   for (int i = 0; i < kMaxLinks; ++i) {
     std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
     const fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
+    if (ec) break;  // no link (any more)
     path = target.is_absolute() ? target : path.parent_path() / target;
   }
   return path.string();
@@ -144,9 +143,14 @@ void OutputFile::Open() {
   // Past a file size limit a write fails with EFBIG, which is reported,
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  s.target = FollowLinks(name_);
+  s.target = name_;
   struct stat st {};
-  if (stat(s.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  bool found = lstat(name_.c_str(), &st) == 0;
+  if (found && S_ISLNK(st.st_mode)) {
+    s.target = FollowLinks(name_);
+    found = stat(s.target.c_str(), &st) == 0;
+  }
+  if (found && !S_ISREG(st.st_mode)) {
     return Fail("cannot open", "not a regular file");
   }
   errno = 0;
