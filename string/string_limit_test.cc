@@ -17,7 +17,6 @@
 #include <iostream>
 #include <istream>
 #include <limits>
-#include <memory>
 #include <new>
 #include <streambuf>
 #include <string>
@@ -112,11 +111,11 @@ struct Refused {
   const char* message;
 };
 
-// Ends the process with status 2 after ten seconds, from a thread of its
-// own: the watchdog of a child that loops instead of dying.
-void EndInTenSeconds() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+// Ends the process with status 2 after `seconds`, from a thread of its own:
+// the watchdog of a child that loops instead of finishing.
+void EndAfter(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::_Exit(2);
   }).detach();
 }
@@ -128,7 +127,7 @@ void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          EndInTenSeconds();
+          EndAfter(10);
           c.grow(s);
         },
         ::testing::ExitedWithCode(1), c.message);
@@ -243,6 +242,7 @@ TEST(StringLimitDeathTest, CharacterGrowthClampsAtTheLargestCapacity) {
     // In a child process, which grows its own copy of s.
     EXPECT_EXIT(
         {
+          EndAfter(120);  // copies 1.6 GB, under an emulator too
           g.grow(s);
           std::cerr << s.length() << ' ' << s.capacity() << ' '
                     << s[kLastDoubled - 1];
@@ -271,24 +271,33 @@ TEST(StringLimitTest, ReadFillsAStringToTheLargestLength) {
 // A C string of the largest length makes a String; one character more is
 // refused before any memory is taken for it.
 TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
-  SKIP_UNLESS_MEMORY_IS_FREE();
-  std::string text;
-  std::unique_ptr<String> s;
   constexpr const char* kNoRoomForBoth =
       "this process's address space has no room for a C string of 2^31 - 1 "
       "characters and a String of 2^31 - 2 at once (a 32-bit one, say)";
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  std::string text;
   if (!FoundRoom([&text] { text.assign(std::size_t{kMax} + 1, 'x'); })) {
     GTEST_SKIP() << kNoRoomForBoth;
   }
   EXPECT_EXIT(String{text.c_str()}, ::testing::ExitedWithCode(1),
               "^string too long: 2147483647 characters, at most 2147483646\n$");
   text.pop_back();
-  if (!FoundRoom([&text, &s] { s = std::make_unique<String>(text.c_str()); })) {
-    GTEST_SKIP() << kNoRoomForBoth;
-  }
-  EXPECT_EQ(s->length(), kMax);
-  EXPECT_EQ(s->capacity(), String::kMaxCapacity);
-  EXPECT_EQ(s->c_str()[kMax], '\0');
+  // In a child too, so that a refusal fails this test instead of ending it.
+  // Where the String finds no room beside its C string, the child says so.
+  EXPECT_EXIT(
+      {
+        EndAfter(120);
+        if (!FoundRoom([&text] {
+              const String s(text.c_str());
+              std::cerr << s.length() << ' ' << s.capacity() << ' '
+                        << (s.c_str()[kMax] == '\0');
+            })) {
+          std::cerr << "no room";
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^(2147483646 2147483647 1|no room)$");
 }
 
 }  // namespace
