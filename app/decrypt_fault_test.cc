@@ -120,6 +120,14 @@ struct Fault {
   int error;
 };
 
+// Letters without whitespace, so that the restored text is as long as the
+// input and its blocks' limits are known.
+std::string Letters(std::size_t n) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
 class DecryptFaultTest : public DecryptProcessTest {
  protected:
   void SetUp() override {
@@ -134,6 +142,19 @@ class DecryptFaultTest : public DecryptProcessTest {
   Outcome RunWithFault(const Fault& fault,
                        const std::optional<Fault>& second = {}) const {
     return Run(FaultLaunch(fault, second));
+  }
+
+  // Runs the program with fault on a result large enough for its read-back
+  // buffer to be offered for huge pages, and expects the run to succeed.
+  void ExpectALargeRunUnchangedBy(const Fault& fault) const {
+    const std::string text = Letters((std::size_t{5} << 20) + 1);
+    WriteFile(input(), text);
+    const Outcome outcome = RunWithFault(fault);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string restored = RestorePlain(text);
+    EXPECT_TRUE(outcome.out == restored + "\n");
+    EXPECT_TRUE(ReadFile(output()) == restored);
   }
 
   // The launch that RunWithFault runs.
@@ -156,13 +177,6 @@ class DecryptFaultTest : public DecryptProcessTest {
 
 };
 
-// Letters without whitespace, so that the restored text is as long as the
-// input and its blocks' limits are known.
-std::string Letters(std::size_t n) {
-  std::string text(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
 
 TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const std::string older = "an older, longer result";
@@ -381,17 +395,9 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
 }
 
 // The huge-page hint is only a hint: a kernel that refuses it changes nothing
-// but the speed. The result is large enough for the read-back buffer to be
-// offered.
+// but the speed.
 TEST_F(DecryptFaultTest, ARefusedHugePageHintChangesNothing) {
-  const std::string text = Letters((std::size_t{5} << 20) + 1);
-  WriteFile(input(), text);
-  const Outcome outcome = RunWithFault({"madvise", "", 0, EINVAL});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  const std::string restored = RestorePlain(text);
-  EXPECT_TRUE(outcome.out == restored + "\n");
-  EXPECT_TRUE(ReadFile(output()) == restored);
+  ExpectALargeRunUnchangedBy({"madvise", "", 0, EINVAL});
 }
 
 // Where memory aligned to huge pages cannot be had (a 32-bit address space
@@ -402,14 +408,7 @@ TEST_F(DecryptFaultTest, ARefusedAlignedAllocationFallsBackToAPlainOne) {
     GTEST_SKIP() << "the AddressSanitizer's runtime allocates aligned memory "
                     "itself, before the fault-injection library is asked";
   }
-  const std::string text = Letters((std::size_t{5} << 20) + 1);
-  WriteFile(input(), text);
-  const Outcome outcome = RunWithFault({"aligned", "", 0, ENOMEM});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  const std::string restored = RestorePlain(text);
-  EXPECT_TRUE(outcome.out == restored + "\n");
-  EXPECT_TRUE(ReadFile(output()) == restored);
+  ExpectALargeRunUnchangedBy({"aligned", "", 0, ENOMEM});
 }
 
 }  // namespace

@@ -132,12 +132,6 @@ OutputFile::~OutputFile() {
   }
 }
 
-void OutputFile::Fail(const char* what, const std::string& reason) {
-  if (error_.empty()) {
-    error_ = std::string("decrypt: ") + what + " " + name_ + ": " + reason;
-  }
-}
-
 void OutputFile::Open() {
   System& s = *system_;
   // Past a file size limit a write fails with EFBIG, which is reported,
@@ -210,21 +204,12 @@ void OutputFile::Begin() {
   s.fd = s.target_fd;
 }
 
-bool OutputFile::Write(const char* data, std::size_t n) {
-  const int fd = system_->fd;
-  while (!failed() && n > 0) {
-    errno = 0;
-    const ssize_t done = write(fd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      Fail("cannot write", SystemReason());
-      break;
-    }
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    written_ += static_cast<std::uint64_t>(done);
-  }
-  return !failed();
+long long OutputFile::WriteSome(const char* data, std::size_t n) {
+  ssize_t done = 0;
+  do {
+    done = write(system_->fd, data, n);
+  } while (done < 0 && errno == EINTR);
+  return done;
 }
 
 void OutputFile::Commit() {

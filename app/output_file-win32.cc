@@ -64,12 +64,6 @@ OutputFile::~OutputFile() {
   if (!s.new_name.empty()) DeleteFileA(s.new_name.c_str());
 }
 
-void OutputFile::Fail(const char* what, const std::string& reason) {
-  if (error_.empty()) {
-    error_ = std::string("decrypt: ") + what + " " + name_ + ": " + reason;
-  }
-}
-
 void OutputFile::Open() {
   System& s = *system_;
   std::error_code ec;
@@ -122,21 +116,10 @@ void OutputFile::Begin() {
   s.in_place = true;
 }
 
-bool OutputFile::Write(const char* data, std::size_t n) {
+long long OutputFile::WriteSome(const char* data, std::size_t n) {
   constexpr std::size_t kMostAtOnce = 1U << 30;  // _write takes an unsigned
-  while (!failed() && n > 0) {
-    errno = 0;
-    const auto chunk = static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce);
-    const int done = _write(system_->fd, data, chunk);
-    if (done <= 0) {
-      Fail("cannot write", SystemReason());
-      break;
-    }
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    written_ += static_cast<std::uint64_t>(done);
-  }
-  return !failed();
+  return _write(system_->fd, data,
+                static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
 }
 
 void OutputFile::Commit() {

@@ -24,8 +24,8 @@
 // an empty file, as with most tools.
 //
 // One OutputFile writes one result; it owns the files it opened and the new
-// file, which it removes unless Commit put it in place. The implementation is
-// output_file-posix.cc or output_file-win32.cc. Every failure is kept as a
+// file, which it removes unless Commit put it in place. What differs from
+// system to system is in output_file-posix.cc or output_file-win32.cc. Every failure is kept as a
 // one-line report, "decrypt: <what> <name>: <reason>", and ends the work.
 
 #ifndef DECRYPT_APP_OUTPUT_FILE_H_
@@ -78,6 +78,10 @@ class OutputFile {
 
   // Keeps the first failure: "decrypt: <what> <name>: <reason>".
   void Fail(const char* what, const std::string& reason);
+
+  // Writes some of the n bytes at data to the new result, in one call of
+  // the system's; returns how many, or -1 with errno set. REQUIRES: n > 0.
+  long long WriteSome(const char* data, std::size_t n);
 
   std::string name_;                // the result, as the caller names it
   std::unique_ptr<System> system_;  // files, names and signal handlers
