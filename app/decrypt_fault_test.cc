@@ -174,9 +174,7 @@ class DecryptFaultTest : public DecryptProcessTest {
     if (second) tell("DECRYPT_FAULT2_", *second);
     return launch;
   }
-
 };
-
 
 TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const std::string older = "an older, longer result";
@@ -302,15 +300,9 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        "badc\n",
        "",
        "badc"},
-      {"cutting the output to size, in place",
-       no_new_file,
-       Fault{"truncate", "decrypted.txt", 0, EIO},
-       "ab",
-       older,
-       1,
-       "",
-       "decrypt: cannot truncate decrypted.txt: Input/output error\n",
-       not_cut},
+      {"cutting the output to size, in place", no_new_file,
+       Fault{"truncate", "decrypted.txt", 0, EIO}, "ab", older, 1, "",
+       "decrypt: cannot truncate decrypted.txt: Input/output error\n", not_cut},
       {"giving the unnamed new file its name",
        {"link", "decrypted.txt", 0, EIO},
        {},
@@ -376,7 +368,7 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
 // Where the new file has a name (no unnamed files here), a run stopped by a
 // signal in the middle removes it and leaves the older result as it was.
 TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
-#ifndef _WIN32  // the fixture skips elsewhere
+#ifndef _WIN32                            // the fixture skips elsewhere
   const std::string older(3 << 20, 'o');  // longer than what is written
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal_number);

@@ -16,14 +16,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <iterator>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app/process_test_support.h"
@@ -399,9 +399,10 @@ TEST_F(DecryptProcessTest, AFolderThatTakesNoNewFileIsWrittenInPlace) {
   fs::permissions(output(), fs::perms::all & ~fs::perms::owner_exec &
                                 ~fs::perms::group_exec &
                                 ~fs::perms::others_exec);
-  fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write |
-                            fs::perms::others_write,
-                  fs::perm_options::remove);
+  fs::permissions(
+      dir_,
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
   const Outcome outcome = Run(*launch);
   fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(outcome.status, 0);
@@ -409,7 +410,6 @@ TEST_F(DecryptProcessTest, AFolderThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(ReadFile(output()), "badc");
 }
-
 
 // A run stopped by a signal in the middle leaves the older result as it was,
 // byte for byte, and no new file beside it.

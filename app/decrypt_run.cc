@@ -58,8 +58,8 @@ std::string ReadBack(std::uint64_t size, String& line) {
   return ReadBackResult(file, kOutputName, size, line);
 }
 
-// Restores decrypt.txt, open as scrambled, into out, which is open. Returns
-// the exit status, having reported a failure.
+// Restores decrypt.txt, open as scrambled, into restored, opened, and puts
+// it in place. Returns the exit status, having reported a failure.
 int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
             std::ostream& err) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
@@ -78,9 +78,8 @@ int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
   return 0;
 }
 
-}  // namespace
-
-int RunDecryption(std::ostream& out, std::ostream& err) {
+// The run, but for a failure to allocate anywhere in it, which it throws.
+int Run(std::ostream& out, std::ostream& err) {
   std::ifstream scrambled(kInputName);
   OutputFile restored(kOutputName);
   restored.Open();  // before the input check: the output exists either way
@@ -100,6 +99,19 @@ int RunDecryption(std::ostream& out, std::ostream& err) {
                   "decrypt: cannot write standard output: " + SystemReason());
   }
   return 0;
+}
+
+}  // namespace
+
+int RunDecryption(std::ostream& out, std::ostream& err) {
+  try {
+    return Run(out, err);
+  } catch (const std::bad_alloc&) {
+    // A new file not yet in place is gone with its OutputFile, so an older
+    // decrypted.txt stays. Nothing here allocates.
+    err << "decrypt: cannot hold what the run needs in memory\n" << std::flush;
+    return 1;
+  }
 }
 
 }  // namespace decrypt

@@ -286,8 +286,8 @@ int madvise(void* start, size_t n, int advice) noexcept {
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) noexcept {
-  static auto* next = Next<int(int, const char*, int, const char*, int)>(
-      "linkat");
+  static auto* next =
+      Next<int(int, const char*, int, const char*, int)>("linkat");
   return Fails("link", to) ? -1 : next(from_dir, from, to_dir, to, flags);
 }
 

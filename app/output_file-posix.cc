@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 // removed on.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Where Linux shows the files a process holds open, by number.
+constexpr const char* kOwnFiles = "/proc/self/fd";
+
 // Links followed at most from the result to its target, as the kernel does.
 constexpr int kMaxLinks = 40;
 
@@ -164,8 +167,12 @@ void OutputFile::Begin() {
   System& s = *system_;
   errno = 0;
 #ifdef O_TMPFILE
-  s.fd = open(FolderOf(s.target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-              s.mode);
+  // An unnamed file is given its name through /proc, which a chroot may
+  // lack.
+  if (access(kOwnFiles, X_OK) == 0) {
+    s.fd = open(FolderOf(s.target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                s.mode);
+  }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
     fchmod(s.fd, s.mode);  // the umask took some bits away
@@ -227,7 +234,8 @@ void OutputFile::Commit() {
   // From here to the rename no signal may leave a name behind.
   const EndingSignalsHeld held;
   if (s.way == Way::kUnnamed) {
-    const std::string fd_path = "/proc/self/fd/" + std::to_string(s.fd);
+    const std::string fd_path =
+        std::string(kOwnFiles) + "/" + std::to_string(s.fd);
     for (int attempt = 0; attempt < 100 && s.new_name.empty(); ++attempt) {
       std::string name = NewFileName(s.target);
       errno = 0;

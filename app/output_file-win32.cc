@@ -48,10 +48,10 @@ bool Close(int& fd) {
 }  // namespace
 
 struct OutputFile::System {
-  std::string target;    // the file replaced: the result, or its target
-  int fd = -1;           // where the text goes: new file, or the result
+  std::string target;     // the file replaced: the result, or its target
+  int fd = -1;            // where the text goes: new file, or the result
   bool in_place = false;  // whether fd is the result itself
-  std::string new_name;  // the named new file; empty while it has none
+  std::string new_name;   // the named new file; empty while it has none
 };
 
 OutputFile::OutputFile(std::string name)

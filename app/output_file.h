@@ -25,8 +25,9 @@
 //
 // One OutputFile writes one result; it owns the files it opened and the new
 // file, which it removes unless Commit put it in place. What differs from
-// system to system is in output_file-posix.cc or output_file-win32.cc. Every failure is kept as a
-// one-line report, "decrypt: <what> <name>: <reason>", and ends the work.
+// system to system is in output_file-posix.cc or output_file-win32.cc. Every
+// failure is kept as a one-line report, "decrypt: <what> <name>: <reason>", and
+// ends the work.
 
 #ifndef DECRYPT_APP_OUTPUT_FILE_H_
 #define DECRYPT_APP_OUTPUT_FILE_H_

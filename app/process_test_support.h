@@ -71,7 +71,7 @@ struct Launch {
   std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
   int signal = 0;           // sent after signal_after_ms (POSIX only)
   int signal_after_ms = 0;  // when the signal is sent
-  bool as_nobody = false;  // run as user nobody (POSIX, as root only)
+  bool as_nobody = false;   // run as user nobody (POSIX, as root only)
   std::optional<std::filesystem::path> program{};    // instead of the build's
   std::optional<std::filesystem::path> stdout_to{};  // instead of collecting
   int time_limit = 10;  // seconds before it is stopped as hung

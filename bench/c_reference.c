@@ -5,7 +5,8 @@
  * an fstat and ioctl of stdout's): it opens decrypt.txt, ignores SIGXFSZ,
  * checks that decrypted.txt is a regular file if it exists and opens it for
  * writing without truncating it (creating it when missing), then writes the
- * result to a new, unnamed file in the same folder (O_TMPFILE) with the old
+ * result to a new, unnamed file in the same folder (O_TMPFILE, having
+ * checked that /proc/self/fd is there to name it by) with the old
  * file's permission bits, reading the input 256 KiB at a time into one
  * buffer and dropping the whitespace and swapping the pairs in place with a
  * plain byte loop; with SIGINT, SIGTERM and SIGHUP held, it links the new
@@ -115,6 +116,7 @@ int main(void) {
     return 1;
   }
   if (old < 0 || fstat(old, &status) != 0) return 1;
+  if (access("/proc/self/fd", X_OK) != 0) return 1;
   const int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out < 0 || fchmod(out, status.st_mode & 07777) != 0) return 1;
   const long long size = RestoreAll(in, out);

@@ -48,8 +48,8 @@ bool UsesHugePages(std::size_t n) {
 
 char* NewBuffer(std::size_t n) {
   if (!UsesHugePages(n)) return new char[n];
-  auto* buffer = static_cast<char*>(
-      ::operator new[](n, kHugePageAlignment, std::nothrow));
+  auto* buffer =
+      static_cast<char*>(::operator new[](n, kHugePageAlignment, std::nothrow));
   if (buffer == nullptr) return NewPlainLargeBuffer(n);
   AdviseHugePages(buffer, n);  // a hint: declined, the buffer works the same
   return buffer;

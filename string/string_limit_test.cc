@@ -296,8 +296,7 @@ TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
         }
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0),
-      "^(2147483646 2147483647 1|no room)$");
+      ::testing::ExitedWithCode(0), "^(2147483646 2147483647 1|no room)$");
 }
 
 }  // namespace
