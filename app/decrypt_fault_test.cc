@@ -97,18 +97,18 @@ std::optional<std::string> WhyFaultsCannotBeInjected() {
 // the program was built with it (the tests are built as the program is),
 // since that runtime, a library of its own there, must come first.
 std::string Preloaded() {
-  std::string preloaded = DECRYPT_FAULT_LIBRARY;
+  const char* const library = DECRYPT_FAULT_LIBRARY;
 #if defined(__linux__)
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);) {
     const std::size_t path = line.find('/');
     if (path != std::string::npos &&
         line.find("/libasan.so", path) != std::string::npos) {
-      return line.substr(path) + ":" + preloaded;
+      return line.substr(path) + ":" + library;
     }
   }
 #endif
-  return preloaded;
+  return library;
 }
 
 // A call that fails: the kind (as fault_injection.cc names them), the file it

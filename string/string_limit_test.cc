@@ -271,13 +271,11 @@ TEST(StringLimitTest, ReadFillsAStringToTheLargestLength) {
 // A C string of the largest length makes a String; one character more is
 // refused before any memory is taken for it.
 TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
-  constexpr const char* kNoRoomForBoth =
-      "this process's address space has no room for a C string of 2^31 - 1 "
-      "characters and a String of 2^31 - 2 at once (a 32-bit one, say)";
   SKIP_UNLESS_MEMORY_IS_FREE();
   std::string text;
   if (!FoundRoom([&text] { text.assign(std::size_t{kMax} + 1, 'x'); })) {
-    GTEST_SKIP() << kNoRoomForBoth;
+    GTEST_SKIP() << "this process's address space has no room for a C "
+                    "string of 2^31 - 1 characters (a 32-bit one, say)";
   }
   EXPECT_EXIT(String{text.c_str()}, ::testing::ExitedWithCode(1),
               "^string too long: 2147483647 characters, at most 2147483646\n$");
