@@ -17,6 +17,7 @@
 #include <iostream>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <streambuf>
 #include <string>
@@ -280,21 +281,20 @@ TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
   EXPECT_EXIT(String{text.c_str()}, ::testing::ExitedWithCode(1),
               "^string too long: 2147483647 characters, at most 2147483646\n$");
   text.pop_back();
+  if (!FoundRoom([] { std::make_unique_for_overwrite<char[]>(std::size_t{kMax} + 1); })) {
+    GTEST_SKIP() << "this process's address space has no room for a String "
+                    "of 2^31 - 2 characters beside its C string";
+  }
   // In a child too, so that a refusal fails this test instead of ending it.
-  // Where the String finds no room beside its C string, the child says so.
   EXPECT_EXIT(
       {
         EndAfter(120);
-        if (!FoundRoom([&text] {
-              const String s(text.c_str());
-              std::cerr << s.length() << ' ' << s.capacity() << ' '
-                        << (s.c_str()[kMax] == '\0');
-            })) {
-          std::cerr << "no room";
-        }
+        const String s(text.c_str());
+        std::cerr << s.length() << ' ' << s.capacity() << ' '
+                  << (s.c_str()[kMax] == '\0');
         std::exit(0);
       },
-      ::testing::ExitedWithCode(0), "^(2147483646 2147483647 1|no room)$");
+      ::testing::ExitedWithCode(0), "^2147483646 2147483647 1$");
 }
 
 }  // namespace
