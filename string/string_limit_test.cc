@@ -281,7 +281,9 @@ TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
   EXPECT_EXIT(String{text.c_str()}, ::testing::ExitedWithCode(1),
               "^string too long: 2147483647 characters, at most 2147483646\n$");
   text.pop_back();
-  if (!FoundRoom([] { std::make_unique_for_overwrite<char[]>(std::size_t{kMax} + 1); })) {
+  if (!FoundRoom([] {
+        std::make_unique_for_overwrite<char[]>(std::size_t{kMax} + 1);
+      })) {
     GTEST_SKIP() << "this process's address space has no room for a String "
                     "of 2^31 - 2 characters beside its C string";
   }
