@@ -103,6 +103,12 @@ bool Close(int& fd) {
   return closing < 0 || close(closing) == 0;
 }
 
+// Closes the older result, open as fd, once a new file is to replace it.
+// Held open, it would keep its pages in memory until the end of the run;
+// let go, they are freed by the rename, in time to serve the memory that
+// the result is read back into.
+void LetGoOfTheOlder(int& fd) { Close(fd); }
+
 }  // namespace
 
 // How the new result is written.
@@ -176,6 +182,7 @@ void OutputFile::Begin() {
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
     fchmod(s.fd, s.mode);  // the umask took some bits away
+    LetGoOfTheOlder(s.target_fd);
     return;
   }
 #endif
@@ -201,6 +208,7 @@ void OutputFile::Begin() {
   if (s.fd >= 0) {
     s.way = Way::kNamed;
     fchmod(s.fd, s.mode);
+    LetGoOfTheOlder(s.target_fd);
     return;
   }
   if (errno != EACCES && errno != EPERM && errno != EROFS) {
