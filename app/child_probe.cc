@@ -4,8 +4,10 @@
 //   env NAME ...    prints the value of each variable named, or "(unset)"
 //   exit N TEXT     prints TEXT on standard error and exits with status N
 //   hang            sleeps until it is killed
+//   raise N         ends itself by signal N (on Windows: exits with 3)
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -23,6 +25,11 @@ int main(int argc, char** argv) {
   } else if (command == "exit" && argc == 4) {
     std::cerr << argv[3];
     return std::atoi(argv[2]);
+  } else if (command == "raise" && argc == 3) {
+    const int signal_number = std::atoi(argv[2]);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return 3;
   } else if (command == "hang") {
     while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
   } else {

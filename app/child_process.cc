@@ -39,6 +39,18 @@ constexpr std::chrono::milliseconds kPollInterval{2};
   _exit(127);
 }
 
+// In the child: limits the resource to n bytes. rlim_t is 32 bits wide on
+// 32-bit Linux; a limit it cannot hold (or that would read as "no limit") is
+// refused rather than cut.
+void SetLimit(int resource, std::uintmax_t n) {
+  if (n >= RLIM_INFINITY) {
+    errno = EOVERFLOW;
+    FailInChild("setrlimit");
+  }
+  const rlimit limit{static_cast<rlim_t>(n), static_cast<rlim_t>(n)};
+  if (setrlimit(resource, &limit) != 0) FailInChild("setrlimit");
+}
+
 // In the child, between fork and exec: sends its output to the files, moves
 // into its folder, sets its limit, variables and user, and runs the command.
 // Never returns.
@@ -51,18 +63,13 @@ constexpr std::chrono::milliseconds kPollInterval{2};
   const int in = open("/dev/null", O_RDONLY);
   if (in < 0 || dup2(in, STDIN_FILENO) < 0) FailInChild("standard input");
   if (chdir(spec.folder.c_str()) != 0) FailInChild("chdir");
-  if (spec.file_size_limit) {
-    std::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
-    // rlim_t is 32 bits wide on 32-bit Linux; a limit it cannot hold (or
-    // that would read as "no limit") is refused rather than cut.
-    if (*spec.file_size_limit >= RLIM_INFINITY) {
-      errno = EOVERFLOW;
-      FailInChild("setrlimit");
-    }
-    const auto bytes = static_cast<rlim_t>(*spec.file_size_limit);
-    const rlimit limit{bytes, bytes};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) FailInChild("setrlimit");
+  // The program is tested as a user starts it: these signals at their
+  // default actions, whatever the test program does with them.
+  for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+    std::signal(s, SIG_DFL);
   }
+  if (spec.file_size_limit) SetLimit(RLIMIT_FSIZE, *spec.file_size_limit);
+  if (spec.memory_limit) SetLimit(RLIMIT_AS, *spec.memory_limit);
   for (const auto& [name, value] : spec.env) {
     if (setenv(name.c_str(), value.c_str(), 1) != 0) FailInChild("setenv");
   }
@@ -74,10 +81,14 @@ constexpr std::chrono::milliseconds kPollInterval{2};
   FailInChild(argv[0]);
 }
 
-// Waits for the child, killing it at its time limit.
-ChildExit Wait(pid_t pid, int time_limit) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(time_limit);
+// Waits for the child, sending it its signal on time and killing it at its
+// time limit.
+ChildExit Wait(pid_t pid, const ChildSpec& spec) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(spec.time_limit);
+  const auto signal_at =
+      start + std::chrono::milliseconds(spec.signal_after_ms);
+  bool signalled = spec.signal == 0;
   ChildExit result;
   int raw = 0;
   while (true) {
@@ -86,6 +97,10 @@ ChildExit Wait(pid_t pid, int time_limit) {
     if (done < 0 && errno != EINTR) {
       result.error = std::string("waitpid: ") + std::strerror(errno);
       return result;
+    }
+    if (!signalled && std::chrono::steady_clock::now() >= signal_at) {
+      kill(pid, spec.signal);
+      signalled = true;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
@@ -96,6 +111,7 @@ ChildExit Wait(pid_t pid, int time_limit) {
     std::this_thread::sleep_for(kPollInterval);
   }
   if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
   return result;
 }
 
@@ -109,7 +125,7 @@ ChildExit RunChild(const ChildSpec& spec) {
   const pid_t pid = fork();
   if (pid < 0) return {.error = std::string("fork: ") + std::strerror(errno)};
   if (pid == 0) ExecChild(spec, argv.data());
-  return Wait(pid, spec.time_limit);
+  return Wait(pid, spec);
 }
 
 #else  // Windows
@@ -181,8 +197,9 @@ std::string Failed(const char* what) {
 }  // namespace
 
 ChildExit RunChild(const ChildSpec& spec) {
-  if (spec.file_size_limit || spec.as_nobody) {
-    return {.error = "a file size limit or another user, on Windows"};
+  if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
+      spec.as_nobody) {
+    return {.error = "limits, signals or another user, on Windows"};
   }
   std::string command_line;
   for (const std::string& word : spec.command) {

@@ -25,10 +25,17 @@ struct ChildSpec {
   std::vector<std::pair<std::string, std::string>> env;  // added variables
   std::filesystem::path stdout_path;  // file or device its output goes to
   std::filesystem::path stderr_path;  // file its error output goes to
-  // The most bytes it may write to a file; past it writes fail with EFBIG
-  // (SIGXFSZ is ignored). POSIX only; a limit the system cannot hold (on
-  // 32-bit Linux, 4 GiB or more) makes the child fail to start.
+  // The most bytes it may write to a file (SIGXFSZ keeps its default
+  // action, which ends a program that does not ignore it). POSIX only; a
+  // limit the system cannot hold (on 32-bit Linux, 4 GiB or more) makes the
+  // child fail to start, as does such a memory_limit.
   std::optional<std::uintmax_t> file_size_limit;
+  // The most bytes of address space it may map. POSIX only.
+  std::optional<std::uintmax_t> memory_limit;
+  // A signal sent to it once it has run signal_after_ms (0: none). POSIX
+  // only.
+  int signal = 0;
+  int signal_after_ms = 0;
   bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
   int time_limit = 10;     // seconds before it is killed as hung
 };
@@ -36,12 +43,13 @@ struct ChildSpec {
 // What became of the child.
 struct ChildExit {
   int status = -1;         // exit status; -1 when it did not exit by itself
+  int signal = 0;          // the signal that ended it; 0 when none did
   bool timed_out = false;  // killed at its time limit
   std::string error;       // why it could not be started or waited for
 };
 
 // Runs the child to its end, or kills it at its time limit. Fields the
-// platform cannot honour (file_size_limit and as_nobody on Windows) are
+// platform cannot honour (the POSIX-only ones, on Windows) are
 // reported as an error, and nothing is run.
 // REQUIRES: command is not empty.
 ChildExit RunChild(const ChildSpec& spec);

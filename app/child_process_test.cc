@@ -8,6 +8,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,6 +60,22 @@ TEST_F(ChildProcessTest, CollectsTheExitStatusAndBothOutputs) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "a message");
   }
+}
+
+// A program ended by a signal did not exit: its status is never read as 0,
+// so a crash after a correct result cannot pass for success.
+TEST_F(ChildProcessTest, AProgramEndedByASignalIsReportedAsSuch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows ends no program by a signal";
+#else
+  for (const int signal_number : {SIGTERM, SIGSEGV, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    const Outcome outcome =
+        Run(Probe({"raise", std::to_string(signal_number)}));
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_EQ(outcome.signal, signal_number);
+  }
+#endif
 }
 
 TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -91,6 +92,25 @@ std::optional<std::string> WhyFaultsCannotBeInjected() {
 #endif
 }
 
+// What LD_PRELOAD must hold for the fault-injection library to come into the
+// program: the library, after the runtime of GCC's AddressSanitizer where
+// the program was built with it (the tests are built as the program is),
+// since that runtime, a library of its own there, must come first.
+std::string Preloaded() {
+  const char* const library = DECRYPT_FAULT_LIBRARY;
+#if defined(__linux__)
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path != std::string::npos &&
+        line.find("/libasan.so", path) != std::string::npos) {
+      return line.substr(path) + ":" + library;
+    }
+  }
+#endif
+  return library;
+}
+
 // A call that fails: the kind (as fault_injection.cc names them), the file it
 // fails on, how many such calls on that file succeed first, and the errno.
 struct Fault {
@@ -100,29 +120,6 @@ struct Fault {
   int error;
 };
 
-class DecryptFaultTest : public DecryptProcessTest {
- protected:
-  void SetUp() override {
-    DecryptProcessTest::SetUp();
-    if (const auto why = WhyFaultsCannotBeInjected()) GTEST_SKIP() << *why;
-  }
-
-  // Runs the program with the library preloaded and told about fault. Under
-  // an emulator Run() gives the variables to the emulated program alone: the
-  // emulator itself must not preload a library built for another processor.
-  Outcome RunWithFault(const Fault& fault) const {
-    Launch launch;
-    launch.env = {
-        {"LD_PRELOAD", DECRYPT_FAULT_LIBRARY},
-        {"DECRYPT_FAULT_CALL", fault.call},
-        {"DECRYPT_FAULT_FILE", fault.file},
-        {"DECRYPT_FAULT_AFTER", std::to_string(fault.after)},
-        {"DECRYPT_FAULT_ERRNO", std::to_string(fault.error)},
-    };
-    return Run(launch);
-  }
-};
-
 // Letters without whitespace, so that the restored text is as long as the
 // input and its blocks' limits are known.
 std::string Letters(std::size_t n) {
@@ -130,6 +127,54 @@ std::string Letters(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
   return text;
 }
+
+class DecryptFaultTest : public DecryptProcessTest {
+ protected:
+  void SetUp() override {
+    DecryptProcessTest::SetUp();
+    if (const auto why = WhyFaultsCannotBeInjected()) GTEST_SKIP() << *why;
+  }
+
+  // Runs the program with the library preloaded and told about fault, and
+  // about second when given. Under an emulator Run() gives the variables to
+  // the emulated program alone: the emulator itself must not preload a
+  // library built for another processor.
+  Outcome RunWithFault(const Fault& fault,
+                       const std::optional<Fault>& second = {}) const {
+    return Run(FaultLaunch(fault, second));
+  }
+
+  // Runs the program with fault on a result large enough for its read-back
+  // buffer to be offered for huge pages, and expects the run to succeed.
+  void ExpectALargeRunUnchangedBy(const Fault& fault) const {
+    const std::string text = Letters((std::size_t{5} << 20) + 1);
+    WriteFile(input(), text);
+    const Outcome outcome = RunWithFault(fault);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.err, "");
+    const std::string restored = RestorePlain(text);
+    EXPECT_TRUE(outcome.out == restored + "\n");
+    EXPECT_TRUE(ReadFile(output()) == restored);
+  }
+
+  // The launch that RunWithFault runs.
+  static Launch FaultLaunch(const Fault& fault,
+                            const std::optional<Fault>& second = {}) {
+    Launch launch;
+    launch.env = {{"LD_PRELOAD", Preloaded()}};
+    const auto tell = [&launch](const char* prefix, const Fault& f) {
+      const std::string p = prefix;
+      launch.env.insert(launch.env.end(),
+                        {{p + "CALL", f.call},
+                         {p + "FILE", f.file},
+                         {p + "AFTER", std::to_string(f.after)},
+                         {p + "ERRNO", std::to_string(f.error)}});
+    };
+    tell("DECRYPT_FAULT_", fault);
+    if (second) tell("DECRYPT_FAULT2_", *second);
+    return launch;
+  }
+};
 
 TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const std::string older = "an older, longer result";
@@ -141,9 +186,13 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   // its partner in the second block.
   const std::string odd_first =
       std::string(1, ' ').append(Letters(kBlockSize - 1)).append(Letters(999));
+  // The new file cannot be made: the folder takes none, so the result is
+  // written in place.
+  const Fault no_new_file = {"create", "", 0, EACCES};
   struct Case {
     const char* name;
     Fault fault;
+    std::optional<Fault> second;
     std::string input;
     std::optional<std::string> output_before;
     int status;
@@ -154,39 +203,52 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const Case cases[] = {
       {"the first read of the input",
        {"read", "decrypt.txt", 0, EIO},
+       {},
        "ab cd",
        "keep me",
        1,
        kCannotOpenInput,
        "",
        "keep me"},
-      {"a read in the middle of the input: nothing after it is written, "
-       "the character held back included",
+      {"a read in the middle of the input",
        {"read", "decrypt.txt", 1, EIO},
+       {},
+       odd_first,
+       older,
+       1,
+       kCannotOpenInput,
+       "",
+       older},
+      {"a read in the middle of the input, with no older result",
+       {"read", "decrypt.txt", 1, EIO},
+       {},
        odd_first,
        std::nullopt,
        1,
        kCannotOpenInput,
        "",
-       RestorePlain(odd_first.substr(0, kBlockSize)).substr(0, kBlockSize - 2)},
+       ""},
       {"creating the output",
        {"open", "decrypted.txt", 0, EACCES},
+       {},
        "ab",
        std::nullopt,
        1,
        "",
        "decrypt: cannot open decrypted.txt: Permission denied\n",
        ""},
-      {"opening the output for reading and writing, after creating it",
+      {"opening the new result to read it back",
        {"open", "decrypted.txt", 1, EACCES},
+       {},
        "ab",
        "keep me",
        1,
        "",
-       "decrypt: cannot open decrypted.txt: Permission denied\n",
-       "keep me"},
-      {"the flush of a small result",
+       "decrypt: cannot read back decrypted.txt: Permission denied\n",
+       "ba"},
+      {"the write of a small result",
        {"write", "decrypted.txt", 0, ENOSPC},
+       {},
        "ab cd",
        older,
        1,
@@ -195,22 +257,82 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        older},
       {"the write of a second block",
        {"write", "decrypted.txt", 1, EIO},
+       {},
        two_blocks,
-       std::nullopt,
+       older,
        1,
        "",
        "decrypt: cannot write decrypted.txt: Input/output error\n",
-       RestorePlain(two_blocks).substr(0, kBlockSize)},
-      {"cutting the output to size",
-       {"truncate", "decrypted.txt", 0, EIO},
+       older},
+      {"a failed write ends the restoring: a later read is not reached",
+       {"write", "decrypted.txt", 0, EFBIG},
+       Fault{"read", "decrypt.txt", 1, EIO},
+       two_blocks,
+       older,
+       1,
+       "",
+       "decrypt: cannot write decrypted.txt: File too large\n",
+       older},
+      {"making the new file on a full disk",
+       {"create", "", 0, ENOSPC},
+       {},
        "ab",
        older,
        1,
        "",
-       "decrypt: cannot truncate decrypted.txt: Input/output error\n",
-       not_cut},
+       "decrypt: cannot write decrypted.txt: No space left on device\n",
+       older},
+      {"no unnamed files: a named one takes the result's place",
+       {"tmpfile", "", 0, EOPNOTSUPP},
+       {},
+       "ab cd",
+       older,
+       0,
+       "badc\n",
+       "",
+       "badc"},
+      {"a folder that takes no new file: written in place",
+       no_new_file,
+       {},
+       "ab cd",
+       older,
+       0,
+       "badc\n",
+       "",
+       "badc"},
+      {"cutting the output to size, in place", no_new_file,
+       Fault{"truncate", "decrypted.txt", 0, EIO}, "ab", older, 1, "",
+       "decrypt: cannot truncate decrypted.txt: Input/output error\n", not_cut},
+      {"giving the unnamed new file its name",
+       {"link", "decrypted.txt", 0, EIO},
+       {},
+       "ab",
+       older,
+       1,
+       "",
+       "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       older},
+      {"renaming the new file over the result",
+       {"rename", "decrypted.txt", 0, EIO},
+       {},
+       "ab",
+       older,
+       1,
+       "",
+       "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       older},
+      {"renaming the named new file over the result",
+       {"rename", "decrypted.txt", 0, EIO},
+       Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       "ab",
+       older,
+       1,
+       "",
+       "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       older},
       {"moving back to the start of the output",
        {"seek", "decrypted.txt", 0, EIO},
+       {},
        "ab cd",
        older,
        1,
@@ -219,6 +341,7 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        "badc"},
       {"reading the output back",
        {"read", "decrypted.txt", 0, EIO},
+       {},
        "ab cd",
        older,
        1,
@@ -231,28 +354,53 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
     fs::remove(output());
     if (c.output_before) WriteFile(output(), *c.output_before);
     WriteFile(input(), c.input);
-    const Outcome outcome = RunWithFault(c.fault);
+    const Outcome outcome = RunWithFault(c.fault, c.second);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_TRUE(ReadFile(output()) == c.output_after)
         << "decrypted.txt holds " << ReadFile(output()).size()
         << " bytes, expected " << c.output_after.size();
+    EXPECT_EQ(Strays(), "");
   }
 }
 
+// Where the new file has a name (no unnamed files here), a run stopped by a
+// signal in the middle removes it and leaves the older result as it was.
+TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
+#ifndef _WIN32                            // the fixture skips elsewhere
+  const std::string older(3 << 20, 'o');  // longer than what is written
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(input());
+    WriteFile(output(), older);
+    const EndlessInput endless(input(), std::size_t{1} << 20);
+    Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
+    launch.signal = signal_number;
+    launch.signal_after_ms = 500;
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.signal, signal_number);
+    EXPECT_TRUE(ReadFile(output()) == older);
+    EXPECT_EQ(Strays(), "");
+  }
+#endif
+}
+
 // The huge-page hint is only a hint: a kernel that refuses it changes nothing
-// but the speed. The result is large enough for the read-back buffer to be
-// offered.
+// but the speed.
 TEST_F(DecryptFaultTest, ARefusedHugePageHintChangesNothing) {
-  const std::string text = Letters((std::size_t{5} << 20) + 1);
-  WriteFile(input(), text);
-  const Outcome outcome = RunWithFault({"madvise", "", 0, EINVAL});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.err, "");
-  const std::string restored = RestorePlain(text);
-  EXPECT_TRUE(outcome.out == restored + "\n");
-  EXPECT_TRUE(ReadFile(output()) == restored);
+  ExpectALargeRunUnchangedBy({"madvise", "", 0, EINVAL});
+}
+
+// Where memory aligned to huge pages cannot be had (a 32-bit address space
+// holds a plain array of 2 GiB, but not one with room to align it), the
+// read-back buffer is a plain one.
+TEST_F(DecryptFaultTest, ARefusedAlignedAllocationFallsBackToAPlainOne) {
+  if (kAddressSanitized) {
+    GTEST_SKIP() << "the AddressSanitizer's runtime allocates aligned memory "
+                    "itself, before the fault-injection library is asked";
+  }
+  ExpectALargeRunUnchangedBy({"aligned", "", 0, ENOMEM});
 }
 
 }  // namespace

@@ -11,13 +11,19 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app/process_test_support.h"
@@ -169,6 +175,17 @@ TEST_F(DecryptProcessTest, MissingInputIsReportedAndLeavesTheOutputAlone) {
   }
 }
 
+// The input is looked at before the output's problems are reported: with
+// neither usable, the message is the missing input's, on standard output.
+TEST_F(DecryptProcessTest, MissingInputIsReportedBeforeAnUnusableOutput) {
+  fs::create_directory(output());
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kCannotOpenInput);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(fs::is_directory(output()));
+}
+
 TEST_F(DecryptProcessTest, UnreadableInputIsReportedAsMissing) {
   fs::create_directory(input());  // opens, but every read fails
   WriteFile(output(), "keep me");
@@ -260,20 +277,29 @@ TEST_F(DecryptProcessTest, ReadOnlyOutputIsReported) {
   EXPECT_EQ(ReadFile(output()), "old");
 }
 
-TEST_F(DecryptProcessTest, FailedWritesAreReportedAndNothingIsShown) {
+// A file size limit stands in for a full disk: past it every write fails.
+// The program ignores SIGXFSZ itself (the runner leaves it at its default
+// action, which would end it), reports the failure, and leaves the older
+// result as it was, with no new file beside it. Both inputs fail while
+// blocks are written; a full disk itself is one of the fault-injection tests
+// (decrypt_fault_test.cc).
+TEST_F(DecryptProcessTest, FailedWritesAreReportedAndLeaveTheOlderResult) {
   if (kWindows) GTEST_SKIP() << "Windows has no file size limit";
-  // A file size limit stands in for a full disk: past it every write fails.
-  // Both inputs fail while blocks are written; a failed flush is one of the
-  // fault-injection tests (decrypt_fault_test.cc).
   for (std::size_t size : {std::size_t{10000}, std::size_t{3} << 20}) {
-    SCOPED_TRACE(size);
-    fs::remove(output());
-    WriteFile(input(), std::string(size, 'x'));
-    const Outcome outcome = Run({.file_size_limit = 2048});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err,
-              Message("decrypt: cannot write decrypted.txt: File too large"));
+    for (const bool older : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (older ? " over an older" : ""));
+      fs::remove(output());
+      if (older) WriteFile(output(), "an older result");
+      WriteFile(input(), std::string(size, 'x'));
+      const Outcome outcome = Run({.file_size_limit = 2048});
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_EQ(outcome.err,
+                Message("decrypt: cannot write decrypted.txt: File too large"));
+      EXPECT_EQ(ReadFile(output()), older ? "an older result" : "");
+      EXPECT_EQ(Strays(), "");
+    }
   }
 }
 
@@ -287,6 +313,152 @@ TEST_F(DecryptProcessTest, FailedDisplayIsReported) {
   EXPECT_EQ(outcome.err, Message("decrypt: cannot write standard output: No "
                                  "space left on device"));
   EXPECT_EQ(ReadFile(output()), "ba");
+}
+
+// A result that is a symbolic link, or a chain of them, has its target
+// replaced; the links stay links. A link to a missing file in a folder that
+// exists makes that file.
+TEST_F(DecryptProcessTest, ALinkedResultHasItsTargetReplaced) {
+  if (kWindows) GTEST_SKIP() << "symbolic links need privileges on Windows";
+  fs::create_directory(root_ / "elsewhere");
+  const fs::path target = root_ / "elsewhere" / "result.txt";
+  struct Case {
+    const char* name;
+    bool older;  // whether the target exists before
+    bool chain;  // decrypted.txt -> link -> target, or straight to it
+  };
+  for (const Case& c : {Case{"to a file", true, false},
+                        Case{"through a second link", true, true},
+                        Case{"to a missing file", false, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(output());
+    fs::remove(dir_ / "link");
+    fs::remove(target);
+    if (c.older) WriteFile(target, "an older result");
+    if (c.chain) {
+      fs::create_symlink("../elsewhere/result.txt", dir_ / "link");
+      fs::create_symlink("link", output());
+    } else {
+      fs::create_symlink("../elsewhere/result.txt", output());
+    }
+    WriteFile(input(), "ab cd");
+    const Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, Shown("badc"));
+    EXPECT_TRUE(fs::is_symlink(output()));
+    EXPECT_EQ(ReadFile(target), "badc");
+    EXPECT_EQ(Strays(), c.chain ? "link " : "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "elsewhere"),
+                            fs::directory_iterator()),
+              1)
+        << "a new file left beside the target";
+  }
+}
+
+#ifndef _WIN32
+// The permission bits of the file at path.
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+#endif
+
+// The replaced result keeps the older one's permission bits; a new one gets
+// 0666 less the umask, as any new file.
+TEST_F(DecryptProcessTest, PermissionBitsAreKept) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no permission bits";
+#else
+  for (const mode_t mode : {0600, 0640, 0664, 0604, 0777}) {
+    SCOPED_TRACE(mode);
+    WriteFile(output(), "an older result");
+    ASSERT_EQ(chmod(output().c_str(), mode), 0);
+    WriteFile(input(), "ab");
+    EXPECT_EQ(Run().status, 0);
+    EXPECT_EQ(ModeOf(output()), mode);
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fs::remove(output());
+  EXPECT_EQ(Run().status, 0);
+  EXPECT_EQ(ModeOf(output()), 0666 & ~mask);
+#endif
+}
+
+// Where the folder takes no new file but the result is writable, the result
+// is written in place, whole and cut to size.
+TEST_F(DecryptProcessTest, AFolderThatTakesNoNewFileIsWrittenInPlace) {
+  if (kWindows) {
+    GTEST_SKIP() << "a read-only folder on Windows still takes new files";
+  }
+  const auto launch = Unprivileged();
+  if (!launch) GTEST_SKIP() << kModesDoNotBind;
+  WriteFile(input(), "ab cd");
+  WriteFile(output(), "an older, longer result");
+  fs::permissions(output(), fs::perms::all & ~fs::perms::owner_exec &
+                                ~fs::perms::group_exec &
+                                ~fs::perms::others_exec);
+  fs::permissions(
+      dir_,
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+      fs::perm_options::remove);
+  const Outcome outcome = Run(*launch);
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, Shown("badc"));
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadFile(output()), "badc");
+}
+
+// A run stopped by a signal in the middle leaves the older result as it was,
+// byte for byte, and no new file beside it.
+TEST_F(DecryptProcessTest, AnInterruptedRunLeavesTheOlderResult) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has neither these signals nor named pipes";
+#else
+  const std::string older(3 << 20, 'o');  // longer than what is written
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const bool fresh : {false, true}) {
+      SCOPED_TRACE(std::to_string(signal_number) +
+                   (fresh ? " with no older result" : ""));
+      fs::remove(output());
+      fs::remove(input());
+      if (!fresh) WriteFile(output(), older);
+      const EndlessInput endless(input(), std::size_t{1} << 20);
+      const Outcome outcome =
+          Run({.signal = signal_number, .signal_after_ms = 500});
+      EXPECT_EQ(outcome.signal, signal_number);
+      EXPECT_TRUE(ReadFile(output()) == (fresh ? "" : older))
+          << "decrypted.txt holds " << ReadFile(output()).size() << " bytes";
+      EXPECT_EQ(Strays(), "");
+    }
+  }
+#endif
+}
+
+// Where memory runs out, the program says what it could not hold, exits
+// with 1, and the result written stays whole.
+TEST_F(DecryptProcessTest, AResultTooLargeForMemoryIsReported) {
+  if (kWindows) GTEST_SKIP() << "Windows has no limit of address space";
+  if (kEmulated) {
+    GTEST_SKIP() << "the emulator's own memory counts against the limit";
+  }
+  if (kAddressSanitized) {
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                    "limit that would bind the program";
+  }
+  const std::string text(std::size_t{96} << 20, 'x');
+  WriteFile(input(), text);
+  WriteFile(output(), "an older result");
+  const Outcome outcome = Run({.memory_limit = std::uintmax_t{64} << 20});
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            Message("decrypt: cannot hold the first line of decrypted.txt in "
+                    "memory (100663296 bytes)"));
+  EXPECT_TRUE(ReadFile(output()) == text);
 }
 
 // What the program should write for scrambled: on POSIX systems what

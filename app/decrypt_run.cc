@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
-#include <system_error>
 
+#include "app/output_file.h"
 #include "app/read_back.h"
 #include "app/system_reason.h"
 #include "restore/pair_swapper.h"
@@ -25,83 +25,13 @@ constexpr const char* kCannotOpenInput = "File could not be opened";
 // the streams' own buffers.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
-// decrypted.txt: written with the restored text, cut to exactly what was
-// written, then read back. The first failure is kept, with its reason.
-class RestoredFile {
- public:
-  // Opens the file for reading and writing without truncating it; a missing
-  // file is created empty. Anything but a regular file is refused, since
-  // writing to a device or a pipe and reading it back makes no sense.
-  void Open() {
-    std::error_code ec;
-    const auto status = std::filesystem::status(kOutputName, ec);
-    if (std::filesystem::exists(status) &&
-        !std::filesystem::is_regular_file(status)) {
-      return Fail("cannot open", "not a regular file");
-    }
-    errno = 0;
-    if (!std::ofstream(kOutputName, std::ios::app)) {  // creates, keeps data
-      return Fail("cannot open", SystemReason());
-    }
-    file_.open(kOutputName, std::ios::in | std::ios::out);
-    if (!file_) Fail("cannot open", SystemReason());
-  }
-
-  // Appends n bytes; returns false once writing has failed.
-  bool Write(const char* data, std::size_t n) {
-    if (failed() || n == 0) return !failed();
-    errno = 0;
-    if (!file_.write(data, static_cast<std::streamsize>(n))) {
-      Fail("cannot write", SystemReason());
-      return false;
-    }
-    written_ += n;
-    return true;
-  }
-
-  // Writes out what is buffered and cuts off whatever the file held beyond
-  // the bytes written by this run.
-  void Close() {
-    if (failed()) return;
-    errno = 0;
-    if (!file_.flush()) return Fail("cannot write", SystemReason());
-    std::error_code ec;
-    std::filesystem::resize_file(kOutputName, written_, ec);
-    if (ec) Fail("cannot truncate", ec.message());
-  }
-
-  // Reads the first line back from the start of the file into line.
-  // Returns false, with the reason kept, when it cannot be read back whole.
-  bool ReadFirstLine(String& line) {
-    if (failed()) return false;
-    error_ = ReadBackResult(file_, kOutputName, written_, line);
-    return !failed();
-  }
-
-  bool failed() const { return !error_.empty(); }
-
-  // The one-line report of the first failure; empty while none happened.
-  const std::string& error() const { return error_; }
-
- private:
-  void Fail(const char* what, const std::string& reason) {
-    error_ =
-        std::string("decrypt: ") + what + " " + kOutputName + ": " + reason;
-  }
-
-  std::fstream file_;
-  std::uint64_t written_ = 0;  // bytes written by this run
-  std::string error_;
-};
-
 // The pair loop: restores the whole input into out, block by block, in
 // place: each block is read one byte into the buffer, so that a character
 // held back from the previous block fits before it. Stops early when the
 // input fails to read (the caller tests it) or out fails.
-void RestoreAll(std::istream& scrambled, RestoredFile& out) {
-  const std::unique_ptr<char[]> buffer(new char[kBlockSize + 1]);
-  char* const restored = buffer.get();
-  char* const block = buffer.get() + 1;
+void RestoreAll(std::istream& scrambled, char* buffer, OutputFile& out) {
+  char* const restored = buffer;
+  char* const block = buffer + 1;
   PairSwapper swapper;
   while (scrambled) {
     scrambled.read(block, kBlockSize);
@@ -116,33 +46,72 @@ int Report(std::ostream& err, const std::string& message) {
   return 1;
 }
 
-}  // namespace
+// Reads the result back from decrypted.txt, which holds `size` bytes, into
+// line; returns the report of a failure, or an empty string.
+std::string ReadBack(std::uint64_t size, String& line) {
+  errno = 0;
+  std::ifstream file(kOutputName);
+  if (!file) {
+    return std::string("decrypt: cannot read back ") + kOutputName + ": " +
+           SystemReason();
+  }
+  return ReadBackResult(file, kOutputName, size, line);
+}
 
-int RunDecryption(std::ostream& out, std::ostream& err) {
+// Restores decrypt.txt, open as scrambled, into restored, opened, and puts
+// it in place. Returns the exit status, having reported a failure.
+int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
+            std::ostream& err) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
+  if (buffer == nullptr) {
+    return Report(err, CannotHold(std::string("a block of ") + kInputName,
+                                  kBlockSize + 1));
+  }
+  restored.Begin();
+  RestoreAll(scrambled, buffer.get(), restored);
+  if (scrambled.bad()) {  // opened, but the system failed to read it
+    out << kCannotOpenInput << std::flush;
+    return 1;
+  }
+  restored.Commit();
+  if (restored.failed()) return Report(err, restored.error());
+  return 0;
+}
+
+// The run, but for a failure to allocate anywhere in it, which it throws.
+int Run(std::ostream& out, std::ostream& err) {
   std::ifstream scrambled(kInputName);
-  RestoredFile restored;
+  OutputFile restored(kOutputName);
   restored.Open();  // before the input check: the output exists either way
   if (!scrambled) {
     out << kCannotOpenInput << std::flush;
     return 1;
   }
   if (restored.failed()) return Report(err, restored.error());
-
-  RestoreAll(scrambled, restored);
-  if (scrambled.bad()) {  // opened, but the system failed to read it
-    out << kCannotOpenInput << std::flush;
-    return 1;
-  }
-  restored.Close();
+  if (const int status = Restore(scrambled, restored, out, err)) return status;
 
   String line;
-  if (!restored.ReadFirstLine(line)) return Report(err, restored.error());
+  const std::string failure = ReadBack(restored.written(), line);
+  if (!failure.empty()) return Report(err, failure);
   errno = 0;
   if (!(out << line << std::endl)) {
     return Report(err,
                   "decrypt: cannot write standard output: " + SystemReason());
   }
   return 0;
+}
+
+}  // namespace
+
+int RunDecryption(std::ostream& out, std::ostream& err) {
+  try {
+    return Run(out, err);
+  } catch (const std::bad_alloc&) {
+    // A new file not yet in place is gone with its OutputFile, so an older
+    // decrypted.txt stays. Nothing here allocates.
+    err << "decrypt: cannot hold what the run needs in memory\n" << std::flush;
+    return 1;
+  }
 }
 
 }  // namespace decrypt

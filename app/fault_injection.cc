@@ -6,11 +6,24 @@
 // and those the program calls itself:
 //
 //   open      fopen, fopen64, open, open64, openat, openat64
+//   create    the opens among those that make the program's new file:
+//             unnamed (O_TMPFILE) or named and exclusive (O_EXCL)
+//   tmpfile   the opens that make an unnamed file (O_TMPFILE) alone
 //   read      read
 //   write     write, writev
 //   seek      lseek, lseek64
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
+//   link      linkat
+//   rename    rename
 //   madvise   madvise (for any memory; the file is not looked at)
+//   aligned   aligned_alloc, posix_memalign, memalign (any memory: they
+//             return no memory, as where the address space has no room)
+//
+// A call is on a file when the last component of its path is the file's
+// name; the program's new file for that name counts as the file too: an
+// unnamed file ("#<number> (deleted)" in /proc) or a hidden named one
+// (".<name>.<digits>"). A "create" or "tmpfile" open matches whatever folder
+// it is in.
 //
 // It is told what to do by the environment:
 //
@@ -20,6 +33,7 @@
 //   DECRYPT_FAULT_AFTER  how many of those calls succeed first (0 if unset)
 //   DECRYPT_FAULT_ERRNO  the error they fail with, as a number
 //
+// and for a second fault at the same time by the same names with FAULT2.
 // From then on every such call on that file fails with that error and does
 // nothing, as on a disk that stays full or a sector that stays unreadable.
 // Without DECRYPT_FAULT_CALL every call goes straight through.
@@ -27,6 +41,7 @@
 #undef _FORTIFY_SOURCE  // the checked inline forms would hide these names
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -37,72 +52,119 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// What the environment asks for, read once.
+// One fault the environment asks for.
 struct Fault {
   const char* call = nullptr;  // the kind of call, or null for none
   const char* file = "";       // the last path component it applies to
   long after = 0;              // calls that still succeed
   int error = 0;               // the errno they fail with
+  long seen = 0;               // calls of its kind on its file so far
 };
 
-const Fault& TheFault() {
-  static const Fault fault = [] {
-    Fault f;
-    f.call = std::getenv("DECRYPT_FAULT_CALL");
-    if (const char* file = std::getenv("DECRYPT_FAULT_FILE")) f.file = file;
-    if (const char* after = std::getenv("DECRYPT_FAULT_AFTER")) {
-      f.after = std::strtol(after, nullptr, 10);
-    }
-    if (const char* error = std::getenv("DECRYPT_FAULT_ERRNO")) {
-      f.error = static_cast<int>(std::strtol(error, nullptr, 10));
-    }
-    return f;
-  }();
-  return fault;
+// The fault whose variables begin with prefix ("DECRYPT_FAULT_").
+Fault FaultFrom(const std::string& prefix) {
+  Fault f;
+  f.call = std::getenv((prefix + "CALL").c_str());
+  if (const char* file = std::getenv((prefix + "FILE").c_str())) f.file = file;
+  if (const char* after = std::getenv((prefix + "AFTER").c_str())) {
+    f.after = std::strtol(after, nullptr, 10);
+  }
+  if (const char* error = std::getenv((prefix + "ERRNO").c_str())) {
+    f.error = static_cast<int>(std::strtol(error, nullptr, 10));
+  }
+  return f;
 }
 
-// Whether path names the file the fault is for: its last component matches.
-bool IsTheFile(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return std::strcmp(slash == nullptr ? path : slash + 1, TheFault().file) == 0;
+// The faults asked for, read once.
+Fault* TheFaults() {
+  static Fault faults[] = {FaultFrom("DECRYPT_FAULT_"),
+                           FaultFrom("DECRYPT_FAULT2_")};
+  return faults;
 }
+constexpr int kFaults = 2;
 
-// Whether the file open as fd is the file the fault is for.
-bool IsTheFile(int fd) {
-  char entry[64];
-  std::snprintf(entry, sizeof(entry), "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = readlink(entry, target, sizeof(target) - 1);
-  if (n < 0) return false;
-  target[n] = '\0';
-  return IsTheFile(target);
-}
-
-long calls_seen = 0;  // calls of the failing kind on the file so far
-
-// Whether the fault is for calls of the kind `call`.
-bool IsTheCall(const char* call) {
-  return TheFault().call != nullptr && std::strcmp(TheFault().call, call) == 0;
-}
-
-// Counts one call of the failing kind on the file and says whether it fails,
-// setting errno when it does.
-bool Due() {
-  if (calls_seen++ < TheFault().after) return false;
-  errno = TheFault().error;
+// Whether name, a last path component, is the program's new file for file:
+// an unnamed one, or "." file "." digits.
+bool IsNewFileFor(const char* name, const char* file) {
+  if (name[0] == '#') return std::strstr(name, " (deleted)") != nullptr;
+  const std::size_t n = std::strlen(file);
+  if (name[0] != '.' || std::strncmp(name + 1, file, n) != 0 ||
+      name[n + 1] != '.' || name[n + 2] == '\0') {
+    return false;
+  }
+  for (const char* c = name + n + 2; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
   return true;
 }
 
-// Whether this call of the kind `call` on the file at path, or open as fd,
+// Whether path names the file of fault f: its last component matches, or is
+// the program's new file for it.
+bool IsTheFile(const Fault& f, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  return std::strcmp(name, f.file) == 0 || IsNewFileFor(name, f.file);
+}
+
+// The path of the file open as fd, from /proc; empty when unknown.
+bool PathOf(int fd, char* target, std::size_t size) {
+  char entry[64];
+  std::snprintf(entry, sizeof(entry), "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(entry, target, size - 1);
+  if (n < 0) return false;
+  target[n] = '\0';
+  return true;
+}
+
+// Counts one call of fault f's kind on its file and says whether it fails,
+// setting errno when it does.
+bool Due(Fault& f) {
+  if (f.seen++ < f.after) return false;
+  errno = f.error;
+  return true;
+}
+
+// Whether a call of the kind `call`, on whatever file matches(fault) says,
 // fails; errno is set when it does.
+template <typename Matches>
+bool FailsIf(const char* call, Matches matches) {
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call != nullptr && std::strcmp(f.call, call) == 0 && matches(f) &&
+        Due(f)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether this call of the kind `call` on the file at path, or open as fd,
+// or on any file, fails; errno is set when it does.
 bool Fails(const char* call, const char* path) {
-  return IsTheCall(call) && IsTheFile(path) && Due();
+  return FailsIf(call, [path](const Fault& f) { return IsTheFile(f, path); });
 }
 bool Fails(const char* call, int fd) {
-  return IsTheCall(call) && IsTheFile(fd) && Due();
+  char path[4096];
+  return FailsIf(call, [fd, &path](const Fault& f) {
+    return PathOf(fd, path, sizeof(path)) && IsTheFile(f, path);
+  });
+}
+bool FailsAnywhere(const char* call) {
+  return FailsIf(call, [](const Fault&) { return true; });
+}
+
+// Whether an open of path with flags fails, as an open or as one that makes
+// the program's new file.
+bool OpenFails(const char* path, int flags) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    return FailsAnywhere("tmpfile") || FailsAnywhere("create");
+  }
+  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
+  return Fails("open", path);
 }
 
 // The C library's own function of this name, the one this library hides.
@@ -142,7 +204,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return Fails("open", path) ? -1 : next(path, flags, mode);
+  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -151,7 +213,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return Fails("open", path) ? -1 : next(path, flags, mode);
+  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -160,7 +222,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return Fails("open", path) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -169,7 +231,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return Fails("open", path) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* data, size_t n) {
@@ -219,7 +281,34 @@ int ftruncate64(int fd, off64_t size) noexcept {
 
 int madvise(void* start, size_t n, int advice) noexcept {
   static auto* next = Next<int(void*, size_t, int)>("madvise");
-  return IsTheCall("madvise") && Due() ? -1 : next(start, n, advice);
+  return FailsAnywhere("madvise") ? -1 : next(start, n, advice);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to,
+           int flags) noexcept {
+  static auto* next =
+      Next<int(int, const char*, int, const char*, int)>("linkat");
+  return Fails("link", to) ? -1 : next(from_dir, from, to_dir, to, flags);
+}
+
+int rename(const char* from, const char* to) noexcept {
+  static auto* next = Next<int(const char*, const char*)>("rename");
+  return Fails("rename", to) ? -1 : next(from, to);
+}
+
+void* aligned_alloc(size_t alignment, size_t n) noexcept {
+  static auto* next = Next<void*(size_t, size_t)>("aligned_alloc");
+  return FailsAnywhere("aligned") ? nullptr : next(alignment, n);
+}
+
+int posix_memalign(void** memory, size_t alignment, size_t n) noexcept {
+  static auto* next = Next<int(void**, size_t, size_t)>("posix_memalign");
+  return FailsAnywhere("aligned") ? ENOMEM : next(memory, alignment, n);
+}
+
+void* memalign(size_t alignment, size_t n) noexcept {
+  static auto* next = Next<void*(size_t, size_t)>("memalign");
+  return FailsAnywhere("aligned") ? nullptr : next(alignment, n);
 }
 
 }  // extern "C"

@@ -1,8 +1,13 @@
 #include "app/process_test_support.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <algorithm>
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -55,6 +60,34 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+#ifndef _WIN32
+EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
+  EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // For reading and writing: the open waits for no reader.
+  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  EXPECT_GE(fd_, 0);
+  feeder_ = std::thread([this, bytes] { Feed(bytes); });
+}
+
+EndlessInput::~EndlessInput() {
+  stop_ = true;
+  feeder_.join();
+  close(fd_);
+}
+
+void EndlessInput::Feed(std::size_t bytes) {
+  const std::string block(std::size_t{1} << 16, 'x');
+  while (bytes > 0 && !stop_) {
+    const ssize_t n = write(fd_, block.data(), std::min(bytes, block.size()));
+    if (n > 0) {
+      bytes -= static_cast<std::size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+#endif
+
 void DecryptProcessTest::SetUp() {
   root_ = MakeTemporaryFolder();
   ASSERT_FALSE(root_.empty()) << "no temporary folder could be made";
@@ -73,6 +106,17 @@ void DecryptProcessTest::TearDown() {
                     ignored);
   }
   fs::remove_all(root_, ec);
+}
+
+std::string DecryptProcessTest::Strays() const {
+  std::string strays;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const fs::path name = entry.path().filename();
+    if (name != "decrypt.txt" && name != "decrypted.txt") {
+      strays += name.string() + " ";
+    }
+  }
+  return strays;
 }
 
 Outcome DecryptProcessTest::Run(const Launch& launch) const {
@@ -97,6 +141,9 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.stdout_path = launch.stdout_to.value_or(root_ / "stdout");
   spec.stderr_path = root_ / "stderr";
   spec.file_size_limit = launch.file_size_limit;
+  spec.memory_limit = launch.memory_limit;
+  spec.signal = launch.signal;
+  spec.signal_after_ms = launch.signal_after_ms;
   spec.as_nobody = launch.as_nobody;
   spec.time_limit = launch.time_limit;
 
@@ -106,7 +153,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
     ADD_FAILURE() << "the program ran over its " << launch.time_limit
                   << " s time limit and was stopped";
   }
-  return {exit.status, launch.stdout_to ? "" : ReadFile(spec.stdout_path),
+  return {exit.status, exit.signal,
+          launch.stdout_to ? "" : ReadFile(spec.stdout_path),
           ReadFile(spec.stderr_path)};
 }
 

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,21 @@ inline constexpr const char* kLineEnd = "\r\n";
 inline constexpr const char* kLineEnd = "\n";
 #endif
 
+// Whether this build (tests and program alike) runs with AddressSanitizer,
+// whose runtime reserves terabytes of address space and allocates for the
+// program itself.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitized = true;
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+
 // What the program prints, with no line end, when decrypt.txt is missing or
 // cannot be read.
 inline constexpr const char* kCannotOpenInput = "File could not be opened";
@@ -37,6 +54,7 @@ inline constexpr const char* kCannotOpenInput = "File could not be opened";
 // What one run of the program did.
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
+  int signal;       // the signal that ended it, or 0
   std::string out;  // standard output; empty when it went elsewhere
   std::string err;  // standard error
 };
@@ -50,7 +68,10 @@ struct Launch {
   // holds a comma.
   std::vector<std::pair<std::string, std::string>> env{};
   std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
-  bool as_nobody = false;  // run as user nobody (POSIX, as root only)
+  std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
+  int signal = 0;           // sent after signal_after_ms (POSIX only)
+  int signal_after_ms = 0;  // when the signal is sent
+  bool as_nobody = false;   // run as user nobody (POSIX, as root only)
   std::optional<std::filesystem::path> program{};    // instead of the build's
   std::optional<std::filesystem::path> stdout_to{};  // instead of collecting
   int time_limit = 10;  // seconds before it is stopped as hung
@@ -62,6 +83,26 @@ std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file's content with bytes, creating it when missing.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
+#ifndef _WIN32
+// Feeds a new named pipe at path, as the program's input, with `bytes` and
+// then keeps it open without ending it, so that the program reading it waits
+// in the middle of its run until it is stopped. POSIX only.
+class EndlessInput {
+ public:
+  EndlessInput(const std::filesystem::path& pipe, std::size_t bytes);
+  ~EndlessInput();  // ends the feeding, then closes the pipe
+  EndlessInput(const EndlessInput&) = delete;
+  EndlessInput& operator=(const EndlessInput&) = delete;
+
+ private:
+  void Feed(std::size_t bytes);  // the feeder thread's work
+
+  int fd_ = -1;                    // the pipe, open for reading and writing
+  std::atomic<bool> stop_{false};  // tells the feeder to stop
+  std::thread feeder_;             // writes into the pipe as it drains
+};
+#endif
+
 // A fresh folder to run the program in, with its captured output beside it.
 class DecryptProcessTest : public ::testing::Test {
  protected:
@@ -71,6 +112,11 @@ class DecryptProcessTest : public ::testing::Test {
   // decrypt.txt and decrypted.txt in the folder the program runs in.
   std::filesystem::path input() const { return dir_ / "decrypt.txt"; }
   std::filesystem::path output() const { return dir_ / "decrypted.txt"; }
+
+  // The files in the program's folder besides decrypt.txt and decrypted.txt,
+  // such as a new file left behind, each followed by a space; empty when
+  // there are none.
+  std::string Strays() const;
 
   // Runs the program in the folder and collects what it did. A run over its
   // time limit is stopped, fails the test and has status -1.

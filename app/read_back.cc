@@ -1,6 +1,7 @@
 #include "app/read_back.h"
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include "app/system_reason.h"
@@ -16,6 +17,11 @@ std::string CannotReadBack(const char* name) {
 
 }  // namespace
 
+std::string CannotHold(const std::string& what, std::uint64_t n) {
+  return "decrypt: cannot hold " + what + " in memory (" + std::to_string(n) +
+         " bytes)";
+}
+
 std::string ReadBackResult(std::istream& file, const char* name,
                            std::uint64_t size, String& line) {
   if (size > static_cast<std::uint64_t>(String::kMaxLength)) {
@@ -25,7 +31,11 @@ std::string ReadBackResult(std::istream& file, const char* name,
   }
   errno = 0;
   if (!file.seekg(0)) return CannotReadBack(name);
-  read(file, line, static_cast<std::int32_t>(size));
+  try {
+    read(file, line, static_cast<std::int32_t>(size));
+  } catch (const std::bad_alloc&) {
+    return CannotHold(std::string("the first line of ") + name, size);
+  }
   if (file.bad()) return CannotReadBack(name);
   return "";
 }

@@ -19,11 +19,16 @@ namespace decrypt {
 // size before anything is read. A file found shorter than `size` gives what
 // it holds. Returns an empty string on success; otherwise the one-line report
 // naming the file `name`: "decrypt: the first line of <name> is too long to
-// show (over <String::kMaxLength> bytes)", or "decrypt: cannot read back
-// <name>: <reason>" when moving to the start or reading fails (the reason
-// taken from errno).
+// show (over <String::kMaxLength> bytes)", "decrypt: cannot hold the first
+// line of <name> in memory (<size> bytes)" when no memory for it can be had,
+// or "decrypt: cannot read back <name>: <reason>" when moving to the start
+// or reading fails (the reason taken from errno).
 std::string ReadBackResult(std::istream& file, const char* name,
                            std::uint64_t size, String& line);
+
+// The report of memory that could not be had: "decrypt: cannot hold <what>
+// in memory (<n> bytes)".
+std::string CannotHold(const std::string& what, std::uint64_t n);
 
 }  // namespace decrypt
 

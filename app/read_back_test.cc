@@ -40,8 +40,6 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
       {"a read error at the end", "badce", 7, true, false, "", read_error},
       {"a read error at once", "", 3, true, false, "", read_error},
       {"a failed seek", "badce", 5, false, true, "stale", seek_error},
-      {"the largest length, the file cut short", "badce", 2147483646, false,
-       false, "badce", ""},
       {"one more than the largest", "badce", 2147483647, false, false, "stale",
        too_long},
   };
@@ -59,6 +57,25 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
     EXPECT_EQ(Stored(line), c.line);
     EXPECT_STREQ(line.c_str(), c.line.c_str());
   }
+}
+
+// The largest length is read back: the String is made that large first, and
+// holds what the file has. A 32-bit address space may have no room for it,
+// which is reported.
+TEST(ReadBackTest, TheLargestLengthIsReadBack) {
+  FakeStreamBuf buf("badce");
+  std::istream file(&buf);
+  String line("stale");
+  const std::string error =
+      ReadBackResult(file, "decrypted.txt", 2147483646, line);
+  if (sizeof(void*) < 8 &&
+      error ==
+          "decrypt: cannot hold the first line of decrypted.txt in memory "
+          "(2147483646 bytes)") {
+    GTEST_SKIP() << "this 32-bit address space has no room for 2 GiB at once";
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_STREQ(line.c_str(), "badce");
 }
 
 }  // namespace

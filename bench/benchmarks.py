@@ -325,21 +325,22 @@ per round, in an order that rotates from round to round.
   `release-plain`); large inputs only.
 - `c-reference` and `c-reference-static` (`bench/c_reference.c`, small
   inputs): the same job in plain C, making the system calls the program
-  makes but for six the C++ library adds: open the input, check and open
-  `decrypted.txt`
-  without truncating it, read the input in 256 KiB blocks, restore them
-  with a plain byte loop, write them, truncate the file to what was
-  written, read it back into memory of its size and show it with one
-  write. It needs only the C library, so its start-up is the C library's:
+  makes but for four the C++ library adds: open the input, check and open
+  `decrypted.txt` without truncating it, read the input in 256 KiB
+  blocks, restore them with a plain byte loop, write them to a new,
+  unnamed file beside it, link that in and rename it over
+  `decrypted.txt`, read it back into memory of its size and show it
+  with one write. It needs only the C library, so its start-up is the C library's:
   linked statically it is the least a run of this design can cost (the
   bar); linked dynamically it shows what loading the C library costs.
   It restores one byte at a time where the program uses vector kernels,
   which matters only on the larger of the small inputs.
 - `pipeline` (large inputs): the same job done by standard tools, `tr -d`
-  into `dd conv=swab`, then `head -n1`.
+  into `dd conv=swab` writing a new file, `mv` renaming it over
+  `decrypted.txt` (as the program replaces its output), then `head -n1`.
 - `dd-floor` (large inputs): the bare file traffic: `dd` copies the input
-  over `decrypted.txt` in place (`conv=notrunc`, as the program overwrites
-  its output), a second `dd` reads the copy back. It needs no fresh memory.
+  to a new file, which `mv` renames over `decrypted.txt`, a second `dd`
+  reads the copy back. It needs no fresh memory.
 - `design-floor` (large inputs, `bench/design_floor.c`): the same copy,
   then a small C program reads it back whole into fresh memory of its size,
   2 MiB-aligned and advised for huge pages as the program's result is, and

@@ -1,22 +1,28 @@
 /* decrypt_c_reference: the job of decrypt done in plain C, for the
  * small-input benchmarks. It makes the system calls the program makes,
- * in the same order, but for six that the C++ library adds (a second open
- * of decrypted.txt with its lseek and close, which standard C++ needs to
- * create a file without truncating it, and a futex, fstat and ioctl of its
- * own set-up and of stdout's): it opens decrypt.txt, checks that
- * decrypted.txt is a regular file if it exists, opens it for reading and
- * writing without truncating it, reads the input 256 KiB at a time into one
- * buffer, drops the whitespace and swaps the pairs in place with a plain
- * byte loop, writes each block, truncates the file to what it wrote, reads
- * that back from the start into memory of its size and shows it up to its
- * first NUL with a line end, in one write. It reports failures only by its
- * exit status: what it measures is the cost of a run that succeeds.
+ * in the same order, but for those that the C++ library adds (a futex of
+ * its set-up, an lseek of the file stream that reads the result back, and
+ * an fstat and ioctl of stdout's): it opens decrypt.txt, ignores SIGXFSZ,
+ * checks that decrypted.txt is a regular file if it exists and opens it for
+ * writing without truncating it (creating it when missing), then writes the
+ * result to a new, unnamed file in the same folder (O_TMPFILE, having
+ * checked that /proc/self/fd is there to name it by) with the old
+ * file's permission bits, reading the input 256 KiB at a time into one
+ * buffer and dropping the whitespace and swapping the pairs in place with a
+ * plain byte loop; with SIGINT, SIGTERM and SIGHUP held, it links the new
+ * file in under a hidden name and renames it over decrypted.txt, then opens
+ * that, reads it back into memory of its size and shows it up to its first
+ * NUL with a line end, in one write. It reports failures only by its exit
+ * status: what it measures is the cost of a run that succeeds.
  *
  * It is what any program doing this job needs at the least: built static,
  * its time is the floor of the design; built dynamic, it shows what loading
  * the C library costs. */
 
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -75,36 +81,62 @@ static long long RestoreAll(int in, int out) {
   return written + held;
 }
 
+/* Puts the unnamed file fd in place of decrypted.txt; returns 0, or -1. */
+static int Replace(int fd) {
+  static const char kName[] = ".decrypted.txt.1";
+  char path[32];
+  sigset_t ending;
+  sigset_t before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &before);
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int failed =
+      linkat(AT_FDCWD, path, AT_FDCWD, kName, AT_SYMLINK_FOLLOW) != 0 ||
+      close(fd) != 0 || rename(kName, "decrypted.txt") != 0;
+  sigprocmask(SIG_SETMASK, &before, NULL);
+  return failed ? -1 : 0;
+}
+
 int main(void) {
   static const char kCannotOpen[] = "File could not be opened";
   struct stat status;
   const int in = open("decrypt.txt", O_RDONLY);
-  if (stat("decrypted.txt", &status) == 0 && !S_ISREG(status.st_mode)) {
+  signal(SIGXFSZ, SIG_IGN);
+  if (lstat("decrypted.txt", &status) == 0 && !S_ISREG(status.st_mode)) {
     return 1;
   }
-  const int out = open("decrypted.txt", O_RDWR | O_CREAT, 0666);
+  const int old = open("decrypted.txt",
+                       O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                       0666);
   if (in < 0) {
     WriteAll(1, kCannotOpen, sizeof kCannotOpen - 1);
     return 1;
   }
-  if (out < 0) return 1;
+  if (old < 0 || fstat(old, &status) != 0) return 1;
+  if (access("/proc/self/fd", X_OK) != 0) return 1;
+  const int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (out < 0 || fchmod(out, status.st_mode & 07777) != 0) return 1;
   const long long size = RestoreAll(in, out);
-  if (size < 0 || ftruncate(out, size) != 0 || lseek(out, 0, SEEK_SET) != 0) {
-    return 1;
-  }
+  if (size < 0 || Replace(out) != 0) return 1;
+  const int result = open("decrypted.txt", O_RDONLY);
+  if (result < 0) return 1;
   char* const line = malloc((size_t)size + 1);
   if (line == NULL) return 1;
   for (long long got = 0; got < size;) {
-    const ssize_t n = read(out, line + got, (size_t)(size - got));
+    const ssize_t n = read(result, line + got, (size_t)(size - got));
     if (n <= 0) return 1;
     got += n;
   }
+  close(result);
   const char* const nul = memchr(line, '\0', (size_t)size);
   const size_t shown = nul ? (size_t)(nul - line) : (size_t)size;
   line[shown] = '\n';
   if (WriteAll(1, line, shown + 1) != 0) return 1;
   free(line);
-  close(out);
+  close(old);
   close(in);
   return 0;
 }

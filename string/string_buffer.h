@@ -31,7 +31,10 @@ inline constexpr std::size_t kHugePageBufferMinSize = std::size_t{4} << 20;
 // Whether this build aligns buffers of n bytes to huge pages and offers them.
 bool UsesHugePages(std::size_t n);
 
-// A new, uninitialised array of n bytes. REQUIRES: n > 0.
+// A new, uninitialised array of n bytes: aligned and offered for huge pages
+// where UsesHugePages(n), unless no aligned array can be had, when it is a
+// plain one. Throws std::bad_alloc when there is no memory for n bytes.
+// REQUIRES: n > 0.
 char* NewBuffer(std::size_t n);
 
 // Gives back a buffer from NewBuffer(n), with the same n.
@@ -40,9 +43,10 @@ void DeleteBuffer(char* buffer, std::size_t n);
 // Asks the kernel to back buffer[0, n) with huge pages wherever whole ones
 // fit, and makes the rest (the part of the last huge page that the buffer
 // covers) present in one call, where the kernel offers that. Returns whether
-// the kernel took the hint; false too when the build has no such hint.
-// REQUIRES: buffer is aligned to kHugePageSize and buffer[0, n) is memory
-// this process allocated.
+// the kernel took the hint; false when it refused (it refuses a buffer not
+// aligned to a page), and when the build has no such hint.
+// REQUIRES: buffer[0, n) is memory this process allocated; only a buffer
+// aligned to kHugePageSize gets huge pages.
 bool AdviseHugePages(char* buffer, std::size_t n);
 
 }  // namespace decrypt::internal

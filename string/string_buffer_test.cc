@@ -72,6 +72,15 @@ TEST(StringBufferTest, TheKernelTakesTheHintWhereItHasHugePages) {
   internal::DeleteBuffer(buffer, n);
 }
 
+// A hint the kernel refuses is reported as refused: it refuses every range
+// that does not start on a page.
+TEST(StringBufferTest, ARefusedHintIsReportedAsRefused) {
+  const std::size_t n = 3 * kHugePageSize + 12345;
+  char* buffer = internal::NewBuffer(n);
+  EXPECT_FALSE(internal::AdviseHugePages(buffer + 1, n - 1));
+  internal::DeleteBuffer(buffer, n);
+}
+
 // Large Strings follow the same rules for length, capacity and text as small
 // ones, whether or not their buffers were offered for huge pages.
 TEST(StringBufferTest, LargeStringsKeepEveryRule) {

@@ -1,7 +1,8 @@
 // String at its length limit: the largest length is reached and one more
 // character is refused, by appends, by word input and by getline. Each test
 // holds a String of 2^31 - 2 characters, so it runs only where 4 GiB of memory
-// are free.
+// are free, and where the address space has room for it: a 32-bit one may
+// not (the test then skips, saying so).
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <ios>
 #include <iostream>
 #include <istream>
 #include <limits>
+#include <memory>
+#include <new>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -75,16 +79,30 @@ class RunsBuf : public std::streambuf {
   char area_[1 << 16] = {};
 };
 
-// A String of kMax - 1 'x' characters, with room for kMax.
-String AlmostFull() {
-  String s;
+// Why a test skips where the String cannot be had.
+constexpr const char* kNoRoom =
+    "this process's address space has no room for a String of 2^31 - 2 "
+    "characters (a 32-bit one, say)";
+
+// Whether work, which fills Strings near their largest length, found room
+// for them: false when an allocation failed.
+bool FoundRoom(const std::function<void()>& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Makes s a String of kMax - 1 'x' characters, with room for kMax.
+void FillAlmost(String& s) {
   s.reserve(kMax);
   constexpr std::int32_t kBlock = 1 << 20;
   const std::string block(kBlock, 'x');
   while (s.length() < kMax - 1) {
     s.append(block.data(), std::min(kMax - 1 - s.length(), kBlock));
   }
-  return s;
 }
 
 // A growth of a String that should end the process, and its message.
@@ -94,11 +112,11 @@ struct Refused {
   const char* message;
 };
 
-// Ends the process with status 2 after ten seconds, from a thread of its
-// own: the watchdog of a child that loops instead of dying.
-void EndInTenSeconds() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+// Ends the process with status 2 after `seconds`, from a thread of its own:
+// the watchdog of a child that loops instead of finishing.
+void EndAfter(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::_Exit(2);
   }).detach();
 }
@@ -110,7 +128,7 @@ void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          EndInTenSeconds();
+          EndAfter(10);
           c.grow(s);
         },
         ::testing::ExitedWithCode(1), c.message);
@@ -121,7 +139,8 @@ TEST(StringLimitDeathTest, TheLargestLengthIsReachedAndOneMoreEndsTheProcess) {
   SKIP_UNLESS_MEMORY_IS_FREE();
   constexpr const char* kOneOver =
       "^string too long: 2147483647 characters, at most 2147483646\n$";
-  String s = AlmostFull();
+  String s;
+  if (!FoundRoom([&s] { FillAlmost(s); })) GTEST_SKIP() << kNoRoom;
   ExpectEachRefused(
       s, {
              {"two characters", [](String& t) { t += String("yz"); }, kOneOver},
@@ -158,7 +177,8 @@ TEST(StringLimitTest, InputStopsAtTheLargestLengthWithTheFailFlag) {
        [](std::istream& in, String& s) -> std::istream& { return in >> s; }},
   };
   String s;
-  s.reserve(kMax);  // spares the reads every reallocation
+  // Reserved: spares the reads every reallocation.
+  if (!FoundRoom([&s] { s.reserve(kMax); })) GTEST_SKIP() << kNoRoom;
   for (const Reader& r : readers) {
     SCOPED_TRACE(r.name);
     RunsBuf buf(
@@ -198,6 +218,10 @@ TEST(StringLimitDeathTest, CharacterGrowthClampsAtTheLargestCapacity) {
   // From capacity 1, character growth gives 4, 10, 22, ..., 805306366 and
   // 1610612734, whose doubling, 3221225470, would not fit.
   constexpr std::int32_t kLastDoubled = 1610612734;
+  if (sizeof(void*) < 8) {
+    GTEST_SKIP() << "growing a String of 1.6 GB into one of 2 GB needs both at "
+                    "once, more than a 32-bit address space holds";
+  }
   String s;
   const std::string block(std::size_t{1} << 20, 'x');
   while (s.length() < kLastDoubled - 1) {
@@ -219,6 +243,7 @@ TEST(StringLimitDeathTest, CharacterGrowthClampsAtTheLargestCapacity) {
     // In a child process, which grows its own copy of s.
     EXPECT_EXIT(
         {
+          EndAfter(120);  // copies 1.6 GB, under an emulator too
           g.grow(s);
           std::cerr << s.length() << ' ' << s.capacity() << ' '
                     << s[kLastDoubled - 1];
@@ -233,6 +258,7 @@ TEST(StringLimitTest, ReadFillsAStringToTheLargestLength) {
   RunsBuf buf({{'x', kMax - 1}, {'y', 1}, {'z', 1}});
   std::istream in(&buf);
   String s("stale");
+  if (!FoundRoom([&s] { s.reserve(kMax); })) GTEST_SKIP() << kNoRoom;
   read(in, s, kMax);
   EXPECT_EQ(in.rdstate(), std::ios::goodbit);
   EXPECT_EQ(s.length(), kMax);
@@ -241,6 +267,36 @@ TEST(StringLimitTest, ReadFillsAStringToTheLargestLength) {
   EXPECT_EQ(s[kMax - 1], 'y');
   EXPECT_EQ(s.c_str()[kMax], '\0');
   EXPECT_EQ(in.get(), 'z');
+}
+
+// A C string of the largest length makes a String; one character more is
+// refused before any memory is taken for it.
+TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
+  SKIP_UNLESS_MEMORY_IS_FREE();
+  std::string text;
+  if (!FoundRoom([&text] { text.assign(std::size_t{kMax} + 1, 'x'); })) {
+    GTEST_SKIP() << "this process's address space has no room for a C "
+                    "string of 2^31 - 1 characters (a 32-bit one, say)";
+  }
+  EXPECT_EXIT(String{text.c_str()}, ::testing::ExitedWithCode(1),
+              "^string too long: 2147483647 characters, at most 2147483646\n$");
+  text.pop_back();
+  if (!FoundRoom([] {
+        std::make_unique_for_overwrite<char[]>(std::size_t{kMax} + 1);
+      })) {
+    GTEST_SKIP() << "this process's address space has no room for a String "
+                    "of 2^31 - 2 characters beside its C string";
+  }
+  // In a child too, so that a refusal fails this test instead of ending it.
+  EXPECT_EXIT(
+      {
+        EndAfter(120);
+        const String s(text.c_str());
+        std::cerr << s.length() << ' ' << s.capacity() << ' '
+                  << (s.c_str()[kMax] == '\0');
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^2147483646 2147483647 1$");
 }
 
 }  // namespace
