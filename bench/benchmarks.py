@@ -580,8 +580,9 @@ text; bytes_per_second counts input bytes.
 fallback of processors without a vector kernel, against the scalar loop,
 both compiled without vector code generation (`-fno-tree-vectorize
 -fno-tree-slp-vectorize`), as such a processor runs them, on 1 MiB of
-generated text; medians of five repetitions, bytes_per_second counts input
-bytes.
+generated text; medians of five repetitions, interleaved at random so that
+a change in the machine's load falls on both alike; bytes_per_second counts
+input bytes.
 
 | Benchmark | scalar, GB/s | word, GB/s | word / scalar |
 |---|---:|---:|---:|""")
