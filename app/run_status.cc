@@ -5,30 +5,26 @@
 
 namespace decrypt {
 
+RunStatus::RunStatus(Kind kind, std::string what, std::string file,
+                     std::string reason, std::uint64_t bytes)
+    : kind_(kind),
+      what_(std::move(what)),
+      file_(std::move(file)),
+      reason_(std::move(reason)),
+      bytes_(bytes) {}
+
 RunStatus RunStatus::Failed(std::string what, std::string file,
                             std::string reason) {
-  RunStatus status;
-  status.kind_ = Kind::kFailed;
-  status.what_ = std::move(what);
-  status.file_ = std::move(file);
-  status.reason_ = std::move(reason);
-  return status;
+  return {Kind::kFailed, std::move(what), std::move(file), std::move(reason),
+          0};
 }
 
 RunStatus RunStatus::TooLongToShow(std::string file, std::uint64_t limit) {
-  RunStatus status;
-  status.kind_ = Kind::kTooLongToShow;
-  status.file_ = std::move(file);
-  status.bytes_ = limit;
-  return status;
+  return {Kind::kTooLongToShow, "", std::move(file), "", limit};
 }
 
 RunStatus RunStatus::CannotHold(std::string what, std::uint64_t bytes) {
-  RunStatus status;
-  status.kind_ = Kind::kCannotHold;
-  status.what_ = std::move(what);
-  status.bytes_ = bytes;
-  return status;
+  return {Kind::kCannotHold, std::move(what), "", "", bytes};
 }
 
 std::string RunStatus::Report() const {

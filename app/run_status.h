@@ -41,6 +41,9 @@ class RunStatus {
  private:
   enum class Kind { kOk, kFailed, kTooLongToShow, kCannotHold };
 
+  RunStatus(Kind kind, std::string what, std::string file, std::string reason,
+            std::uint64_t bytes);
+
   Kind kind_ = Kind::kOk;
   std::string what_;         // what failed (Failed, CannotHold)
   std::string file_;         // the file it failed on; may be empty
