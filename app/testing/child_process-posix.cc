@@ -8,16 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
-#include "app/testing/child_process.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "app/testing/child_process.h"
 
 namespace decrypt {
 namespace {
