@@ -34,9 +34,6 @@ namespace fs = std::filesystem;
 // The program reads its input this many bytes at a time.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
-// Whether the build linked the program statically.
-constexpr bool kProgramIsStatic = DECRYPT_STATIC != 0;
-
 // Why the fault-injection library cannot be preloaded into the program
 // under test; nullopt when it can.
 std::optional<std::string> WhyFaultsCannotBeInjected() {
@@ -44,6 +41,7 @@ std::optional<std::string> WhyFaultsCannotBeInjected() {
   if (sizeof(DECRYPT_FAULT_LIBRARY) == 1) {
     return "this build made no fault-injection library";
   }
+  constexpr bool kProgramIsStatic = DECRYPT_STATIC != 0;  // as built
   if (kProgramIsStatic) {
     return "the program is linked statically: no dynamic loader preloads "
            "the fault-injection library into it";
