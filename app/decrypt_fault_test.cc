@@ -19,12 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/process_test_support.h"
+#include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
 
 #if defined(__linux__)
-#include <elf.h>
-
 #include <fstream>
 #endif
 
@@ -36,42 +34,6 @@ namespace fs = std::filesystem;
 // The program reads its input this many bytes at a time.
 constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
-#if defined(__linux__)
-// Whether the ELF program in file, of the class whose headers are given,
-// asks for a dynamic loader (has a PT_INTERP program header); nullopt when it
-// cannot be read as one.
-template <typename Header, typename ProgramHeader>
-std::optional<bool> HasInterpreter(std::ifstream& file) {
-  Header header{};
-  if (!file.seekg(0).read(reinterpret_cast<char*>(&header), sizeof(header))) {
-    return std::nullopt;
-  }
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    ProgramHeader program{};
-    file.seekg(static_cast<std::streamoff>(
-        header.e_phoff + i * std::size_t{header.e_phentsize}));
-    if (!file.read(reinterpret_cast<char*>(&program), sizeof(program))) {
-      return std::nullopt;
-    }
-    if (program.p_type == PT_INTERP) return true;
-  }
-  return false;
-}
-
-// The same for the program at path, of either class.
-std::optional<bool> HasInterpreter(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  unsigned char ident[EI_NIDENT] = {};
-  if (!file.read(reinterpret_cast<char*>(ident), EI_NIDENT)) {
-    return std::nullopt;
-  }
-  if (ident[EI_CLASS] == ELFCLASS64) {
-    return HasInterpreter<Elf64_Ehdr, Elf64_Phdr>(file);
-  }
-  return HasInterpreter<Elf32_Ehdr, Elf32_Phdr>(file);
-}
-#endif
-
 // Why the fault-injection library cannot be preloaded into the program
 // under test; nullopt when it can.
 std::optional<std::string> WhyFaultsCannotBeInjected() {
@@ -79,9 +41,8 @@ std::optional<std::string> WhyFaultsCannotBeInjected() {
   if (sizeof(DECRYPT_FAULT_LIBRARY) == 1) {
     return "this build made no fault-injection library";
   }
-  const std::optional<bool> dynamic = HasInterpreter(DECRYPT_BINARY);
-  if (!dynamic) return "cannot read " DECRYPT_BINARY " as an ELF program";
-  if (!*dynamic) {
+  constexpr bool kProgramIsStatic = DECRYPT_STATIC != 0;  // as built
+  if (kProgramIsStatic) {
     return "the program is linked statically: no dynamic loader preloads "
            "the fault-injection library into it";
   }
@@ -192,162 +153,135 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   struct Case {
     const char* name;
     Fault fault;
-    std::optional<Fault> second;
+    std::optional<Fault> second{};  // a second failing call
     std::string input;
-    std::optional<std::string> output_before;
+    std::optional<std::string> output_before{};  // none: no older result
     int status;
-    std::string out;
-    std::string err;
+    std::string out{};
+    std::string err{};
     std::string output_after;
   };
   const Case cases[] = {
-      {"the first read of the input",
-       {"read", "decrypt.txt", 0, EIO},
-       {},
-       "ab cd",
-       "keep me",
-       1,
-       kCannotOpenInput,
-       "",
-       "keep me"},
-      {"a read in the middle of the input",
-       {"read", "decrypt.txt", 1, EIO},
-       {},
-       odd_first,
-       older,
-       1,
-       kCannotOpenInput,
-       "",
-       older},
-      {"a read in the middle of the input, with no older result",
-       {"read", "decrypt.txt", 1, EIO},
-       {},
-       odd_first,
-       std::nullopt,
-       1,
-       kCannotOpenInput,
-       "",
-       ""},
-      {"creating the output",
-       {"open", "decrypted.txt", 0, EACCES},
-       {},
-       "ab",
-       std::nullopt,
-       1,
-       "",
-       "decrypt: cannot open decrypted.txt: Permission denied\n",
-       ""},
-      {"opening the new result to read it back",
-       {"open", "decrypted.txt", 1, EACCES},
-       {},
-       "ab",
-       "keep me",
-       1,
-       "",
-       "decrypt: cannot read back decrypted.txt: Permission denied\n",
-       "ba"},
-      {"the write of a small result",
-       {"write", "decrypted.txt", 0, ENOSPC},
-       {},
-       "ab cd",
-       older,
-       1,
-       "",
-       "decrypt: cannot write decrypted.txt: No space left on device\n",
-       older},
-      {"the write of a second block",
-       {"write", "decrypted.txt", 1, EIO},
-       {},
-       two_blocks,
-       older,
-       1,
-       "",
-       "decrypt: cannot write decrypted.txt: Input/output error\n",
-       older},
-      {"a failed write ends the restoring: a later read is not reached",
-       {"write", "decrypted.txt", 0, EFBIG},
-       Fault{"read", "decrypt.txt", 1, EIO},
-       two_blocks,
-       older,
-       1,
-       "",
-       "decrypt: cannot write decrypted.txt: File too large\n",
-       older},
-      {"making the new file on a full disk",
-       {"create", "", 0, ENOSPC},
-       {},
-       "ab",
-       older,
-       1,
-       "",
-       "decrypt: cannot write decrypted.txt: No space left on device\n",
-       older},
-      {"no unnamed files: a named one takes the result's place",
-       {"tmpfile", "", 0, EOPNOTSUPP},
-       {},
-       "ab cd",
-       older,
-       0,
-       "badc\n",
-       "",
-       "badc"},
-      {"a folder that takes no new file: written in place",
-       no_new_file,
-       {},
-       "ab cd",
-       older,
-       0,
-       "badc\n",
-       "",
-       "badc"},
-      {"cutting the output to size, in place", no_new_file,
-       Fault{"truncate", "decrypted.txt", 0, EIO}, "ab", older, 1, "",
-       "decrypt: cannot truncate decrypted.txt: Input/output error\n", not_cut},
-      {"giving the unnamed new file its name",
-       {"link", "decrypted.txt", 0, EIO},
-       {},
-       "ab",
-       older,
-       1,
-       "",
-       "decrypt: cannot replace decrypted.txt: Input/output error\n",
-       older},
-      {"renaming the new file over the result",
-       {"rename", "decrypted.txt", 0, EIO},
-       {},
-       "ab",
-       older,
-       1,
-       "",
-       "decrypt: cannot replace decrypted.txt: Input/output error\n",
-       older},
-      {"renaming the named new file over the result",
-       {"rename", "decrypted.txt", 0, EIO},
-       Fault{"tmpfile", "", 0, EOPNOTSUPP},
-       "ab",
-       older,
-       1,
-       "",
-       "decrypt: cannot replace decrypted.txt: Input/output error\n",
-       older},
-      {"moving back to the start of the output",
-       {"seek", "decrypted.txt", 0, EIO},
-       {},
-       "ab cd",
-       older,
-       1,
-       "",
-       "decrypt: cannot read back decrypted.txt: Input/output error\n",
-       "badc"},
-      {"reading the output back",
-       {"read", "decrypted.txt", 0, EIO},
-       {},
-       "ab cd",
-       older,
-       1,
-       "",
-       "decrypt: cannot read back decrypted.txt: Input/output error\n",
-       "badc"},
+      {.name = "the first read of the input",
+       .fault = {"read", "decrypt.txt", 0, EIO},
+       .input = "ab cd",
+       .output_before = "keep me",
+       .status = 1,
+       .out = kCannotOpenInput,
+       .output_after = "keep me"},
+      {.name = "a read in the middle of the input",
+       .fault = {"read", "decrypt.txt", 1, EIO},
+       .input = odd_first,
+       .output_before = older,
+       .status = 1,
+       .out = kCannotOpenInput,
+       .output_after = older},
+      {.name = "a read in the middle of the input, with no older result",
+       .fault = {"read", "decrypt.txt", 1, EIO},
+       .input = odd_first,
+       .status = 1,
+       .out = kCannotOpenInput,
+       .output_after = ""},
+      {.name = "creating the output",
+       .fault = {"open", "decrypted.txt", 0, EACCES},
+       .input = "ab",
+       .status = 1,
+       .err = "decrypt: cannot open decrypted.txt: Permission denied\n",
+       .output_after = ""},
+      {.name = "opening the new result to read it back",
+       .fault = {"open", "decrypted.txt", 1, EACCES},
+       .input = "ab",
+       .output_before = "keep me",
+       .status = 1,
+       .err = "decrypt: cannot read back decrypted.txt: Permission denied\n",
+       .output_after = "ba"},
+      {.name = "the write of a small result",
+       .fault = {"write", "decrypted.txt", 0, ENOSPC},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
+       .output_after = older},
+      {.name = "the write of a second block",
+       .fault = {"write", "decrypted.txt", 1, EIO},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "a failed write ends the restoring: a later read is not reached",
+       .fault = {"write", "decrypted.txt", 0, EFBIG},
+       .second = Fault{"read", "decrypt.txt", 1, EIO},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: File too large\n",
+       .output_after = older},
+      {.name = "making the new file on a full disk",
+       .fault = {"create", "", 0, ENOSPC},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
+       .output_after = older},
+      {.name = "no unnamed files: a named one takes the result's place",
+       .fault = {"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "a folder that takes no new file: written in place",
+       .fault = no_new_file,
+       .input = "ab cd",
+       .output_before = older,
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "cutting the output to size, in place",
+       .fault = no_new_file,
+       .second = Fault{"truncate", "decrypted.txt", 0, EIO},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot truncate decrypted.txt: Input/output error\n",
+       .output_after = not_cut},
+      {.name = "giving the unnamed new file its name",
+       .fault = {"link", "decrypted.txt", 0, EIO},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "renaming the new file over the result",
+       .fault = {"rename", "decrypted.txt", 0, EIO},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "renaming the named new file over the result",
+       .fault = {"rename", "decrypted.txt", 0, EIO},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot replace decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "moving back to the start of the output",
+       .fault = {"seek", "decrypted.txt", 0, EIO},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
+       .output_after = "badc"},
+      {.name = "reading the output back",
+       .fault = {"read", "decrypted.txt", 0, EIO},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
+       .output_after = "badc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,7 +26,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/process_test_support.h"
+#include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
 
 namespace decrypt {

@@ -7,9 +7,11 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "app/output_file.h"
 #include "app/read_back.h"
+#include "app/run_status.h"
 #include "app/system_reason.h"
 #include "restore/pair_swapper.h"
 #include "string/decrypt_string.h"
@@ -41,19 +43,21 @@ void RestoreAll(std::istream& scrambled, char* buffer, OutputFile& out) {
   if (!scrambled.bad()) out.Write(restored, swapper.Finish(restored));
 }
 
-int Report(std::ostream& err, const std::string& message) {
-  err << message << '\n' << std::flush;
+// Prints the failure's report on err; returns the exit status for it.
+int Report(std::ostream& err, const RunStatus& failure) {
+  err << failure.Report() << '\n' << std::flush;
   return 1;
 }
 
 // Reads the result back from decrypted.txt, which holds `size` bytes, into
-// line; returns the report of a failure, or an empty string.
-std::string ReadBack(std::uint64_t size, String& line) {
+// line.
+RunStatus ReadBack(std::uint64_t size, String& line) {
   errno = 0;
   std::ifstream file(kOutputName);
   if (!file) {
-    return std::string("decrypt: cannot read back ") + kOutputName + ": " +
-           SystemReason();
+    std::string reason = SystemReason();  // before anything touches errno
+    return RunStatus::Failed("cannot read back", kOutputName,
+                             std::move(reason));
   }
   return ReadBackResult(file, kOutputName, size, line);
 }
@@ -64,8 +68,9 @@ int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
             std::ostream& err) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
   if (buffer == nullptr) {
-    return Report(err, CannotHold(std::string("a block of ") + kInputName,
-                                  kBlockSize + 1));
+    return Report(err,
+                  RunStatus::CannotHold(std::string("a block of ") + kInputName,
+                                        kBlockSize + 1));
   }
   restored.Begin();
   RestoreAll(scrambled, buffer.get(), restored);
@@ -74,7 +79,7 @@ int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
     return 1;
   }
   restored.Commit();
-  if (restored.failed()) return Report(err, restored.error());
+  if (restored.failed()) return Report(err, restored.status());
   return 0;
 }
 
@@ -87,16 +92,17 @@ int Run(std::ostream& out, std::ostream& err) {
     out << kCannotOpenInput << std::flush;
     return 1;
   }
-  if (restored.failed()) return Report(err, restored.error());
+  if (restored.failed()) return Report(err, restored.status());
   if (const int status = Restore(scrambled, restored, out, err)) return status;
 
   String line;
-  const std::string failure = ReadBack(restored.written(), line);
-  if (!failure.empty()) return Report(err, failure);
+  const RunStatus read_back = ReadBack(restored.written(), line);
+  if (!read_back.ok()) return Report(err, read_back);
   errno = 0;
   if (!(out << line << std::endl)) {
-    return Report(err,
-                  "decrypt: cannot write standard output: " + SystemReason());
+    std::string reason = SystemReason();  // before anything touches errno
+    return Report(err, RunStatus::Failed("cannot write standard output", "",
+                                         std::move(reason)));
   }
   return 0;
 }
@@ -108,7 +114,8 @@ int RunDecryption(std::ostream& out, std::ostream& err) {
     return Run(out, err);
   } catch (const std::bad_alloc&) {
     // A new file not yet in place is gone with its OutputFile, so an older
-    // decrypted.txt stays. Nothing here allocates.
+    // decrypted.txt stays. Nothing here allocates, so this report is
+    // written as it stands rather than made by RunStatus.
     err << "decrypt: cannot hold what the run needs in memory\n" << std::flush;
     return 1;
   }

@@ -73,8 +73,8 @@ void OutputFile::Open() {
     s.target = fs::weakly_canonical(link, ec).string();
     if (ec) s.target = name_;
   }
-  const auto status = fs::status(s.target, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
+  const auto target_status = fs::status(s.target, ec);
+  if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
     return Fail("cannot open", "not a regular file");
   }
   errno = 0;

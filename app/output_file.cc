@@ -11,9 +11,7 @@
 namespace decrypt {
 
 void OutputFile::Fail(const char* what, const std::string& reason) {
-  if (error_.empty()) {
-    error_ = std::string("decrypt: ") + what + " " + name_ + ": " + reason;
-  }
+  if (status_.ok()) status_ = RunStatus::Failed(what, name_, reason);
 }
 
 bool OutputFile::Write(const char* data, std::size_t n) {

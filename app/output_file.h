@@ -25,9 +25,9 @@
 //
 // One OutputFile writes one result; it owns the files it opened and the new
 // file, which it removes unless Commit put it in place. What differs from
-// system to system is in output_file-posix.cc or output_file-win32.cc. Every
-// failure is kept as a one-line report, "decrypt: <what> <name>: <reason>", and
-// ends the work.
+// system to system is in output_file-posix.cc or output_file-win32.cc. The
+// first failure is kept (what failed, the result's name and why) and ends
+// the work.
 
 #ifndef DECRYPT_APP_OUTPUT_FILE_H_
 #define DECRYPT_APP_OUTPUT_FILE_H_
@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "app/run_status.h"
 
 namespace decrypt {
 
@@ -65,11 +67,11 @@ class OutputFile {
   // truncate" in place). REQUIRES: Begin.
   void Commit();
 
-  // Whether a step failed; error() says which and why.
-  bool failed() const { return !error_.empty(); }
+  // Whether a step failed; status() says which and why.
+  bool failed() const { return !status_.ok(); }
 
-  // The one-line report of the first failure; empty while none happened.
-  const std::string& error() const { return error_; }
+  // The first failure; success while none happened.
+  const RunStatus& status() const { return status_; }
 
   // Bytes written so far.
   std::uint64_t written() const { return written_; }
@@ -77,7 +79,7 @@ class OutputFile {
  private:
   struct System;  // what the platform holds open; in the implementation
 
-  // Keeps the first failure: "decrypt: <what> <name>: <reason>".
+  // Keeps the first failure: what failed on the result, and why.
   void Fail(const char* what, const std::string& reason);
 
   // Writes some of the n bytes at data to the new result, in one call of
@@ -87,7 +89,7 @@ class OutputFile {
   std::string name_;                // the result, as the caller names it
   std::unique_ptr<System> system_;  // files, names and signal handlers
   std::uint64_t written_ = 0;       // bytes written by this run
-  std::string error_;               // the first failure's report, or empty
+  RunStatus status_;                // the first failure, or success
 };
 
 }  // namespace decrypt

@@ -53,7 +53,8 @@ TEST(ReadBackTest, ReadsTheResultOrReportsWhyNot) {
     file.ignore(2);  // read back from the start, wherever the stream is
     file.clear();
     String line("stale");
-    EXPECT_EQ(ReadBackResult(file, "decrypted.txt", c.size, line), c.error);
+    EXPECT_EQ(ReadBackResult(file, "decrypted.txt", c.size, line).Report(),
+              c.error);
     EXPECT_EQ(Stored(line), c.line);
     EXPECT_STREQ(line.c_str(), c.line.c_str());
   }
@@ -67,7 +68,7 @@ TEST(ReadBackTest, TheLargestLengthIsReadBack) {
   std::istream file(&buf);
   String line("stale");
   const std::string error =
-      ReadBackResult(file, "decrypted.txt", 2147483646, line);
+      ReadBackResult(file, "decrypted.txt", 2147483646, line).Report();
   if (sizeof(void*) < 8 &&
       error ==
           "decrypt: cannot hold the first line of decrypted.txt in memory "

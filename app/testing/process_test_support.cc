@@ -1,4 +1,4 @@
-#include "app/process_test_support.h"
+#include "app/testing/process_test_support.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/child_process.h"
+#include "app/testing/child_process.h"
 
 namespace decrypt {
 

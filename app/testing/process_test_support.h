@@ -8,8 +8,8 @@
 // processor runs it under its emulator (DECRYPT_EMULATOR); a Windows test
 // program starts it directly, and under wine the two run in the same wine.
 
-#ifndef DECRYPT_APP_PROCESS_TEST_SUPPORT_H_
-#define DECRYPT_APP_PROCESS_TEST_SUPPORT_H_
+#ifndef DECRYPT_APP_TESTING_PROCESS_TEST_SUPPORT_H_
+#define DECRYPT_APP_TESTING_PROCESS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 
@@ -136,4 +136,4 @@ class DecryptProcessTest : public ::testing::Test {
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_APP_PROCESS_TEST_SUPPORT_H_
+#endif  // DECRYPT_APP_TESTING_PROCESS_TEST_SUPPORT_H_

@@ -6,8 +6,8 @@
 // The caller owns the files and folders named here; RunChild only writes the
 // two output files.
 
-#ifndef DECRYPT_APP_CHILD_PROCESS_H_
-#define DECRYPT_APP_CHILD_PROCESS_H_
+#ifndef DECRYPT_APP_TESTING_CHILD_PROCESS_H_
+#define DECRYPT_APP_TESTING_CHILD_PROCESS_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -56,4 +56,4 @@ ChildExit RunChild(const ChildSpec& spec);
 
 }  // namespace decrypt
 
-#endif  // DECRYPT_APP_CHILD_PROCESS_H_
+#endif  // DECRYPT_APP_TESTING_CHILD_PROCESS_H_

@@ -1,0 +1,56 @@
+// What became of one step of the run: success, or a failure carrying what
+// failed, the file it failed on and why (after LevelDB's Status). The steps
+// (opening, writing and replacing the result, reading it back, showing it)
+// return or keep one, and the run prints Report() for a failure. A
+// RunStatus owns copies of its texts.
+
+#ifndef DECRYPT_APP_RUN_STATUS_H_
+#define DECRYPT_APP_RUN_STATUS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace decrypt {
+
+class RunStatus {
+ public:
+  // Success.
+  RunStatus() = default;
+
+  // The failure "decrypt: <what> <file>: <reason>", or "decrypt: <what>:
+  // <reason>" when file is empty (what is then the whole subject, such as
+  // "cannot write standard output").
+  static RunStatus Failed(std::string what, std::string file,
+                          std::string reason);
+
+  // A result longer than a String holds: "decrypt: the first line of <file>
+  // is too long to show (over <limit> bytes)".
+  static RunStatus TooLongToShow(std::string file, std::uint64_t limit);
+
+  // Memory that could not be had: "decrypt: cannot hold <what> in memory
+  // (<bytes> bytes)".
+  static RunStatus CannotHold(std::string what, std::uint64_t bytes);
+
+  // Whether the step succeeded.
+  bool ok() const { return kind_ == Kind::kOk; }
+
+  // The one-line report of the failure, without a line end; empty on
+  // success.
+  std::string Report() const;
+
+ private:
+  enum class Kind { kOk, kFailed, kTooLongToShow, kCannotHold };
+
+  RunStatus(Kind kind, std::string what, std::string file, std::string reason,
+            std::uint64_t bytes);
+
+  Kind kind_ = Kind::kOk;
+  std::string what_;         // what failed (Failed, CannotHold)
+  std::string file_;         // the file it failed on; may be empty
+  std::string reason_;       // why (Failed)
+  std::uint64_t bytes_ = 0;  // the limit or the bytes asked for
+};
+
+}  // namespace decrypt
+
+#endif  // DECRYPT_APP_RUN_STATUS_H_

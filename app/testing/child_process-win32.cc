@@ -1,0 +1,132 @@
+// RunChild on Windows: CreateProcess with inherited handles for the files
+// and a changed environment block when variables are added; the limits,
+// signals and other users of the POSIX one (child_process-posix.cc) have no
+// counterpart here and are refused.
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "app/testing/child_process.h"
+
+namespace decrypt {
+namespace {
+
+// One argument as the C runtime splits a command line back into them: in
+// quotes, with the backslashes before a quote, and before the closing quote,
+// doubled.
+std::string QuotedArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// Whether the environment entry "NAME=value" is the variable name; names
+// are compared without regard to case, as Windows does.
+bool Names(const char* entry, const std::string& name) {
+  return _strnicmp(entry, name.c_str(), name.size()) == 0 &&
+         entry[name.size()] == '=';
+}
+
+// This process's environment with vars added, replacing those of the same
+// name, as CreateProcess takes it: "NAME=value" strings, each ending in NUL,
+// and one more NUL.
+std::string EnvironmentBlock(
+    const std::vector<std::pair<std::string, std::string> >& vars) {
+  std::string block;
+  char* const inherited = GetEnvironmentStringsA();
+  for (const char* entry = inherited; *entry != '\0';
+       entry += std::strlen(entry) + 1) {
+    bool replaced = false;
+    for (const auto& var : vars) replaced = replaced || Names(entry, var.first);
+    if (!replaced) block.append(entry, std::strlen(entry) + 1);
+  }
+  FreeEnvironmentStringsA(inherited);
+  for (const auto& [name, value] : vars) {
+    block.append(name).append("=").append(value);
+    block += '\0';
+  }
+  block += '\0';
+  return block;
+}
+
+// A handle the child inherits: path opened for reading, or created afresh
+// for writing.
+HANDLE Inheritable(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  return CreateFileA(
+      path.string().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+      write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string Failed(const char* what) {
+  return std::string(what) + " failed with Windows error " +
+         std::to_string(GetLastError());
+}
+
+}  // namespace
+
+ChildExit RunChild(const ChildSpec& spec) {
+  if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
+      spec.as_nobody) {
+    return {.error = "limits, signals or another user, on Windows"};
+  }
+  std::string command_line;
+  for (const std::string& word : spec.command) {
+    if (!command_line.empty()) command_line += ' ';
+    command_line += QuotedArgument(word);
+  }
+  std::string environment;
+  if (!spec.env.empty()) environment = EnvironmentBlock(spec.env);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = Inheritable("NUL", false);
+  startup.hStdOutput = Inheritable(spec.stdout_path, true);
+  startup.hStdError = Inheritable(spec.stderr_path, true);
+  PROCESS_INFORMATION process{};
+  const bool started =
+      CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                     spec.env.empty() ? nullptr : environment.data(),
+                     spec.folder.string().c_str(), &startup, &process) != 0;
+  ChildExit result;
+  if (!started) result.error = Failed("CreateProcess");
+  for (HANDLE handle :
+       {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  if (!started) return result;
+
+  const DWORD limit_ms = static_cast<DWORD>(spec.time_limit) * 1000;
+  if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    result.timed_out = true;
+  } else {
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code) != 0) {
+      result.status = static_cast<int>(code);
+    } else {
+      result.error = Failed("GetExitCodeProcess");
+    }
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+}  // namespace decrypt
