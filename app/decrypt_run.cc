@@ -49,17 +49,11 @@ int Report(std::ostream& err, const RunStatus& failure) {
   return 1;
 }
 
-// Reads the result back from decrypted.txt, which holds `size` bytes, into
-// line.
-RunStatus ReadBack(std::uint64_t size, String& line) {
-  errno = 0;
-  std::ifstream file(kOutputName);
-  if (!file) {
-    std::string reason = SystemReason();  // before anything touches errno
-    return RunStatus::Failed("cannot read back", kOutputName,
-                             std::move(reason));
-  }
-  return ReadBackResult(file, kOutputName, size, line);
+// Reads the result back into line through restored, which put it in place.
+RunStatus ReadBack(OutputFile& restored, String& line) {
+  ReadBackBuffer buffer(restored);
+  std::istream file(&buffer);
+  return ReadBackResult(file, kOutputName, restored.written(), line);
 }
 
 // Restores decrypt.txt, open as scrambled, into restored, opened, and puts
@@ -96,7 +90,7 @@ int Run(std::ostream& out, std::ostream& err) {
   if (const int status = Restore(scrambled, restored, out, err)) return status;
 
   String line;
-  const RunStatus read_back = ReadBack(restored.written(), line);
+  const RunStatus read_back = ReadBack(restored, line);
   if (!read_back.ok()) return Report(err, read_back);
   errno = 0;
   if (!(out << line << std::endl)) {

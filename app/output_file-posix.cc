@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "app/access_list.h"
 #include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/system_reason.h"
@@ -28,6 +29,11 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Where Linux shows the files a process holds open, by number.
 constexpr const char* kOwnFiles = "/proc/self/fd";
+
+// Why a result is not replaced when its path has come to name another file
+// since it was opened.
+constexpr const char* kNoLongerTheFileOpened =
+    "its path names another file than the one opened";
 
 // Links followed at most from the result to its target, as the kernel does.
 constexpr int kMaxLinks = 40;
@@ -103,11 +109,30 @@ bool Close(int& fd) {
   return closing < 0 || close(closing) == 0;
 }
 
-// Closes the older result, open as fd, once a new file is to replace it.
-// Held open, it would keep its pages in memory until the end of the run;
-// let go, they are freed by the rename, in time to serve the memory that
-// the result is read back into.
-void LetGoOfTheOlder(int& fd) { Close(fd); }
+// Whether errno says that the system does not let this runner do what was
+// asked (rather than that the call failed).
+bool NotPermitted() { return errno == EPERM || errno == EACCES; }
+
+// Copies the bytes of the file open as from, from its start, to the file
+// open as to, from its start; returns false with errno set when a read or
+// write fails.
+bool CopyWhole(int from, int to) {
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  char block[kBlock];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(from, block, kBlock, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t done =
+          pwrite(to, block + put, static_cast<std::size_t>(got - put), at);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      put += done;
+      at += done;
+    }
+  }
+}
 
 }  // namespace
 
@@ -119,13 +144,62 @@ enum class Way {
 };
 
 struct OutputFile::System {
-  std::string target;  // the file replaced: the result, or its link's target
-  int target_fd = -1;  // the result, open for writing (Open)
-  mode_t mode = 0;     // the result's permission bits
+  std::string target;     // the file replaced: the result, or its link's target
+  int target_fd = -1;     // the result, open until it is replaced (Open)
+  bool readable = false;  // whether target_fd may be read too
+  struct stat older {};   // the result as Open found it
+  std::string access_list;  // its POSIX access list; empty for none
   Way way = Way::kInPlace;
-  int fd = -1;           // where the text goes: new file or target_fd
-  std::string new_name;  // the named new file; empty while it has none
+  int fd = -1;             // where the text goes: new file or target_fd
+  std::string new_name;    // the named new file; empty while it has none
+  int read_fd = -1;        // the result put in place, to read back (Commit)
+  std::uint64_t read = 0;  // bytes ReadBack handed out so far
 };
+
+namespace {
+
+// Gives the new file open as fd the owner and group of the older result
+// (described by older),
+// both where the runner may, the group alone where only that is allowed,
+// then the older result's bits, less the set-user-ID and set-group-ID bits
+// when the owner or the group could not be kept, then its access list (none
+// when empty).
+// Returns what failed ("" when nothing did), with errno set.
+const char* KeepOwnerAndMode(const struct stat& older,
+                             const std::string& access_list, int fd) {
+  struct stat made {};
+  if (fstat(fd, &made) != 0) return "cannot keep the owner of";
+  bool kept = made.st_uid == older.st_uid && made.st_gid == older.st_gid;
+  if (!kept) {
+    errno = 0;
+    if (fchown(fd, older.st_uid, older.st_gid) == 0) {
+      kept = true;
+    } else if (!NotPermitted()) {
+      return "cannot keep the owner of";
+    } else if (made.st_gid != older.st_gid &&
+               fchown(fd, -1, older.st_gid) != 0 && !NotPermitted()) {
+      return "cannot keep the owner of";
+    }
+  }
+  mode_t mode = older.st_mode & 07777;  // NOLINT(readability-magic-numbers)
+  if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  errno = 0;
+  if (fchmod(fd, mode) != 0) return "cannot set the permission bits of";
+  if (!access_list.empty() && !WriteAccessList(fd, access_list)) {
+    return "cannot keep the access list of";
+  }
+  return "";
+}
+
+// Whether the path target still names the file that Open reached, as
+// older describes it.
+bool StillNames(const std::string& target, const struct stat& older) {
+  struct stat now {};
+  return lstat(target.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+         now.st_dev == older.st_dev && now.st_ino == older.st_ino;
+}
+
+}  // namespace
 
 OutputFile::OutputFile(std::string name)
     : name_(std::move(name)), system_(std::make_unique<System>()) {}
@@ -134,6 +208,7 @@ OutputFile::~OutputFile() {
   System& s = *system_;
   if (s.fd != s.target_fd) Close(s.fd);
   Close(s.target_fd);
+  Close(s.read_fd);
   if (!s.new_name.empty()) {
     const EndingSignalsHeld held;
     unlink(s.new_name.c_str());
@@ -146,26 +221,32 @@ void OutputFile::Open() {
   // Past a file size limit a write fails with EFBIG, which is reported,
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  s.target = name_;
   struct stat st {};
-  bool found = lstat(name_.c_str(), &st) == 0;
-  if (found && S_ISLNK(st.st_mode)) {
-    s.target = FollowLinks(name_);
-    found = stat(s.target.c_str(), &st) == 0;
-  }
-  if (found && !S_ISREG(st.st_mode)) {
+  if (stat(name_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return Fail("cannot open", "not a regular file");
   }
+  // Opened by its name: the kernel follows a link there by its own rules.
+  // For reading too where allowed, to read the result back if it is
+  // written in place. Non-blocking: a pipe put there since cannot hang the
+  // open.
+  constexpr int kFlags = O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  constexpr mode_t kNewMode = 0666;  // rw-rw-rw-, less the umask
   errno = 0;
-  // Non-blocking: a pipe put there since cannot hang the open.
-  s.target_fd = open(s.target.c_str(),
-                     O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                     0666);  // NOLINT(readability-magic-numbers): rw-rw-rw-
+  s.target_fd = open(name_.c_str(), O_RDWR | kFlags, kNewMode);
+  s.readable = s.target_fd >= 0;
+  if (s.target_fd < 0 && errno == EACCES) {
+    errno = 0;
+    s.target_fd = open(name_.c_str(), O_WRONLY | kFlags, kNewMode);
+  }
   if (s.target_fd < 0) return Fail("cannot open", SystemReason());
-  if (fstat(s.target_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(s.target_fd, &s.older) != 0 || !S_ISREG(s.older.st_mode)) {
     return Fail("cannot open", "not a regular file");
   }
-  s.mode = st.st_mode & 07777;  // NOLINT(readability-magic-numbers)
+  s.target = FollowLinks(name_);
+  errno = 0;
+  if (!ReadAccessList(s.target_fd, s.access_list)) {
+    return Fail("cannot open", SystemReason());
+  }
 }
 
 void OutputFile::Begin() {
@@ -176,13 +257,15 @@ void OutputFile::Begin() {
   // An unnamed file is given its name through /proc, which a chroot may
   // lack.
   if (access(kOwnFiles, X_OK) == 0) {
-    s.fd = open(FolderOf(s.target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                s.mode);
+    s.fd = open(FolderOf(s.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                0600);  // NOLINT(readability-magic-numbers): rw-------
   }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
-    fchmod(s.fd, s.mode);  // the umask took some bits away
-    LetGoOfTheOlder(s.target_fd);
+    if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
+        *what != '\0') {
+      Fail(what, SystemReason());
+    }
     return;
   }
 #endif
@@ -192,7 +275,7 @@ void OutputFile::Begin() {
     for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
       std::string name = NewFileName(s.target);
       errno = 0;
-      s.fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      s.fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (s.fd >= 0) {
         s.new_name = std::move(name);
       } else if (errno != EEXIST) {
@@ -207,8 +290,10 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.way = Way::kNamed;
-    fchmod(s.fd, s.mode);
-    LetGoOfTheOlder(s.target_fd);
+    if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
+        *what != '\0') {
+      Fail(what, SystemReason());
+    }
     return;
   }
   if (errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -230,38 +315,86 @@ long long OutputFile::WriteSome(const char* data, std::size_t n) {
 void OutputFile::Commit() {
   if (failed()) return;
   System& s = *system_;
+  if (s.way == Way::kInPlace) return CommitInPlace();
+  // The new file stays open for reading back; the descriptor it was written
+  // through is closed, so that a failure that only closing reports (as on
+  // a network file system) stops the rename.
   errno = 0;
-  if (s.way == Way::kInPlace) {
-    if (ftruncate(s.fd, static_cast<off_t>(written_)) != 0) {
-      return Fail("cannot truncate", SystemReason());
-    }
-    if (!Close(s.target_fd)) Fail("cannot write", SystemReason());
-    s.fd = -1;
-    return;
-  }
-  // From here to the rename no signal may leave a name behind.
-  const EndingSignalsHeld held;
-  if (s.way == Way::kUnnamed) {
-    const std::string fd_path =
-        std::string(kOwnFiles) + "/" + std::to_string(s.fd);
-    for (int attempt = 0; attempt < 100 && s.new_name.empty(); ++attempt) {
-      std::string name = NewFileName(s.target);
-      errno = 0;
-      if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-        s.new_name = std::move(name);
-      } else if (errno != EEXIST) {
-        return Fail("cannot replace", SystemReason());
+  s.read_fd = fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
+  if (s.read_fd < 0) return Fail("cannot write", SystemReason());
+  if (!Close(s.fd)) return Fail("cannot write", SystemReason());
+  bool refused = false;
+  {
+    // From here to the rename no signal may leave a name behind.
+    const EndingSignalsHeld held;
+    if (s.way == Way::kUnnamed) {
+      const std::string fd_path =
+          std::string(kOwnFiles) + "/" + std::to_string(s.read_fd);
+      for (int attempt = 0; attempt < 100 && s.new_name.empty(); ++attempt) {
+        std::string name = NewFileName(s.target);
+        errno = 0;
+        if (linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(),
+                   AT_SYMLINK_FOLLOW) == 0) {
+          s.new_name = std::move(name);
+        } else if (errno != EEXIST) {
+          return Fail("cannot replace", SystemReason());
+        }
       }
     }
+    if (!StillNames(s.target, s.older)) {
+      return Fail("cannot replace", kNoLongerTheFileOpened);
+    }
+    errno = 0;
+    if (rename(s.new_name.c_str(), s.target.c_str()) != 0) {
+      if (!NotPermitted()) return Fail("cannot replace", SystemReason());
+      refused = true;
+    }
+    if (refused) unlink(s.new_name.c_str());
+    s.new_name.clear();
+    g_has_new_file = 0;
   }
+  if (refused) return CopyInPlace();
   errno = 0;
-  if (!Close(s.fd)) return Fail("cannot write", SystemReason());
-  if (rename(s.new_name.c_str(), s.target.c_str()) != 0) {
-    return Fail("cannot replace", SystemReason());
+  if (!Close(s.target_fd)) Fail("cannot write", SystemReason());
+}
+
+void OutputFile::CommitInPlace() {
+  System& s = *system_;
+  errno = 0;
+  if (ftruncate(s.target_fd, static_cast<off_t>(written_)) != 0) {
+    return Fail("cannot truncate", SystemReason());
   }
-  s.new_name.clear();
-  g_has_new_file = 0;
+  s.fd = -1;
+  if (s.readable) {
+    s.read_fd = fcntl(s.target_fd, F_DUPFD_CLOEXEC, 0);
+    if (s.read_fd < 0) return Fail("cannot write", SystemReason());
+  }
+  if (!Close(s.target_fd)) Fail("cannot write", SystemReason());
+}
+
+void OutputFile::CopyInPlace() {
+  System& s = *system_;
+  errno = 0;
+  if (!CopyWhole(s.read_fd, s.target_fd)) {
+    return Fail("cannot write", SystemReason());
+  }
+  // What is read back is the new file, which holds the same bytes.
+  s.readable = false;
+  CommitInPlace();
+}
+
+long long OutputFile::ReadBack(char* data, std::size_t n) {
+  System& s = *system_;
+  if (s.read_fd < 0) {
+    errno = EACCES;  // written in place, to a file this run may not read
+    return -1;
+  }
+  ssize_t done = 0;
+  do {
+    done = pread(s.read_fd, data, n, static_cast<off_t>(s.read));
+  } while (done < 0 && errno == EINTR);
+  if (done > 0) s.read += static_cast<std::uint64_t>(done);
+  return done;
 }
 
 }  // namespace decrypt

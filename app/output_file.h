@@ -17,11 +17,24 @@
 //   overwrites its output does; such a run, interrupted, leaves a mix of new
 //   and old bytes.
 //
-// A result that is a symbolic link has its target replaced; the link stays.
-// The new file gets the old one's permission bits, or for a new result the
-// usual ones (0666 less the umask). Nothing is flushed to the disk itself
-// (no fsync): a power loss shortly after a run can leave the older result or
-// an empty file, as with most tools.
+// The result is opened by its name, so that the system follows a symbolic
+// link there by its own rules (Linux refuses, say, a link that another user
+// planted in a shared sticky folder); the file that open reached is the one
+// replaced, its link kept, and just before the rename its path is checked to
+// still name that same file: if it no longer does, nothing is replaced
+// ("cannot replace"). The new file gets the older one's owner and group
+// where the runner may give them (the group alone where only that is
+// allowed), then its permission bits, without the set-user-ID and
+// set-group-ID bits if the owner or the group could not be kept, and its
+// access list (POSIX, Linux); where Windows replaces the file, the older
+// one's access list and attributes are kept. Other hard links to the older
+// file keep the older content, and other extended attributes are not
+// copied. A file whose owner, bits or access list cannot be set as required
+// is not put in place. For a new result the bits are the usual ones (0666
+// less the umask). Where the folder refuses the rename (a sticky folder over
+// another user's file), the result is written in place instead. Nothing is
+// flushed to the disk itself (no fsync): a power loss shortly after a run
+// can leave the older result or an empty file, as with most tools.
 //
 // One OutputFile writes one result; it owns the files it opened and the new
 // file, which it removes unless Commit put it in place. What differs from
@@ -55,16 +68,20 @@ class OutputFile {
   // a regular file, is read-only or lies in a missing folder.
   void Open();
 
-  // Starts the new file beside the result, or, where its folder takes no
-  // new file, prepares to write the result in place. REQUIRES: Open.
+  // Starts the new file beside the result, with the result's owner, group,
+  // bits and access list ("cannot keep the owner of", "cannot set the
+  // permission bits of", "cannot keep the access list of" when a call that
+  // gives them fails), or, where its folder takes no new file, prepares to
+  // write the result in place. REQUIRES: Open.
   void Begin();
 
   // Appends n bytes to the new result; returns false once writing failed.
   bool Write(const char* data, std::size_t n);
 
   // Puts the whole new result in place of the old one ("cannot write" when
-  // closing fails, "cannot replace" when the rename fails; "cannot
-  // truncate" in place). REQUIRES: Begin.
+  // closing fails, "cannot replace" when the rename fails or the result's
+  // path no longer names the file Open reached; "cannot truncate" in
+  // place). REQUIRES: Begin.
   void Commit();
 
   // Whether a step failed; status() says which and why.
@@ -76,11 +93,27 @@ class OutputFile {
   // Bytes written so far.
   std::uint64_t written() const { return written_; }
 
+  // Reads up to n bytes of the result this run put in place, continuing
+  // where the previous call stopped (the first call starts at the result's
+  // beginning), through the file this run wrote rather than its name.
+  // Returns how many bytes were read, 0 at the end, or -1 with errno set.
+  // REQUIRES: Commit succeeded.
+  long long ReadBack(char* data, std::size_t n);
+
  private:
   struct System;  // what the platform holds open; in the implementation
 
   // Keeps the first failure: what failed on the result, and why.
   void Fail(const char* what, const std::string& reason);
+
+  // The end of Commit where the result is written in place: cuts it to
+  // size and closes it, keeping it to read back where it may be read.
+  // POSIX only.
+  void CommitInPlace();
+
+  // The end of Commit where the folder refused the rename: copies the new
+  // file into the result, then as CommitInPlace. POSIX only.
+  void CopyInPlace();
 
   // Writes some of the n bytes at data to the new result, in one call of
   // the system's; returns how many, or -1 with errno set. REQUIRES: n > 0.

@@ -1,6 +1,7 @@
 #include "app/read_back.h"
 
 #include <cerrno>
+#include <ios>
 #include <new>
 #include <string>
 #include <utility>
@@ -33,6 +34,49 @@ RunStatus ReadBackResult(std::istream& file, const char* name,
   }
   if (file.bad()) return CannotReadBack(name);
   return {};
+}
+
+ReadBackBuffer::int_type ReadBackBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (Read(&next_, 1) == 0) return traits_type::eof();
+  setg(&next_, &next_, &next_ + 1);
+  return traits_type::to_int_type(next_);
+}
+
+std::streamsize ReadBackBuffer::xsgetn(char* data, std::streamsize n) {
+  std::streamsize got = 0;
+  if (n > 0 && gptr() < egptr()) {  // the character underflow looked at
+    *data = *gptr();
+    gbump(1);
+    got = 1;
+  }
+  while (got < n) {
+    const std::streamsize more = Read(data + got, n - got);
+    if (more == 0) break;
+    got += more;
+  }
+  return got;
+}
+
+ReadBackBuffer::pos_type ReadBackBuffer::seekpos(pos_type pos,
+                                                 std::ios::openmode which) {
+  if (pos == pos_type(0) && (which & std::ios::in) != 0 && !started_) {
+    return pos;
+  }
+  errno = ESPIPE;
+  return pos_type(off_type(-1));
+}
+
+std::streamsize ReadBackBuffer::Read(char* data, std::streamsize n) {
+  started_ = true;
+  const long long got = file_.ReadBack(data, static_cast<std::size_t>(n));
+  if (got < 0) {
+    const int error = errno;
+    std::ios_base::failure failure("cannot read back");
+    errno = error;
+    throw failure;
+  }
+  return static_cast<std::streamsize>(got);
 }
 
 }  // namespace decrypt

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <istream>
+#include <streambuf>
 
+#include "app/output_file.h"
 #include "app/run_status.h"
 #include "string/decrypt_string.h"
 
@@ -23,6 +25,31 @@ namespace decrypt {
 // the start or reading fails (the reason taken from errno).
 RunStatus ReadBackResult(std::istream& file, const char* name,
                          std::uint64_t size, String& line);
+
+// A stream buffer that reads the result a run put in place through its
+// OutputFile (OutputFile::ReadBack), not by its name, so that what is shown
+// is what this run wrote. It reads from the start only: seeking to the
+// start before anything is read succeeds, any other seek fails (ESPIPE). A
+// failed read throws std::ios_base::failure with errno kept, which sets the
+// stream's bad flag. It refers to the OutputFile, which the caller owns.
+class ReadBackBuffer : public std::streambuf {
+ public:
+  // REQUIRES: file's Commit succeeded; file outlives the buffer.
+  explicit ReadBackBuffer(OutputFile& file) : file_(file) {}
+
+ protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char* data, std::streamsize n) override;
+  pos_type seekpos(pos_type pos, std::ios::openmode which) override;
+
+ private:
+  // Reads up to n bytes into data; 0 at the end. Throws when reading fails.
+  std::streamsize Read(char* data, std::streamsize n);
+
+  OutputFile& file_;      // the result's file
+  char next_ = 0;         // underflow's one-character get area
+  bool started_ = false;  // whether anything was read yet
+};
 
 }  // namespace decrypt
 

@@ -9,10 +9,13 @@
 //   create    the opens among those that make the program's new file:
 //             unnamed (O_TMPFILE) or named and exclusive (O_EXCL)
 //   tmpfile   the opens that make an unnamed file (O_TMPFILE) alone
-//   read      read
+//   read      read, pread, pread64
 //   write     write, writev
 //   seek      lseek, lseek64
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
+//   chown     fchown (of the program's new file, found by its descriptor)
+//   chmod     fchmod
+//   xattr     fsetxattr
 //   link      linkat
 //   rename    rename
 //   madvise   madvise (for any memory; the file is not looked at)
@@ -43,8 +46,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -237,6 +242,33 @@ int openat64(int dir, const char* path, int flags, ...) {
 ssize_t read(int fd, void* data, size_t n) {
   static auto* next = Next<ssize_t(int, void*, size_t)>("read");
   return Fails("read", fd) ? -1 : next(fd, data, n);
+}
+
+ssize_t pread(int fd, void* data, size_t n, off_t at) {
+  static auto* next = Next<ssize_t(int, void*, size_t, off_t)>("pread");
+  return Fails("read", fd) ? -1 : next(fd, data, n, at);
+}
+
+ssize_t pread64(int fd, void* data, size_t n, off64_t at) {
+  static auto* next = Next<ssize_t(int, void*, size_t, off64_t)>("pread64");
+  return Fails("read", fd) ? -1 : next(fd, data, n, at);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) noexcept {
+  static auto* next = Next<int(int, uid_t, gid_t)>("fchown");
+  return Fails("chown", fd) ? -1 : next(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  static auto* next = Next<int(int, mode_t)>("fchmod");
+  return Fails("chmod", fd) ? -1 : next(fd, mode);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t n,
+              int flags) noexcept {
+  static auto* next =
+      Next<int(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return Fails("xattr", fd) ? -1 : next(fd, name, value, n, flags);
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
