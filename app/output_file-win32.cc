@@ -1,6 +1,8 @@
 // OutputFile on Windows: the C runtime's low-level files and a named new
-// file, closed before it replaces the result (Windows renames no file that
-// is held open) and removed on Ctrl+C and SIGTERM. See output_file.h.
+// file, removed on Ctrl+C and SIGTERM. The new file is opened sharing
+// reading, writing and deleting, so that it can replace the result
+// (ReplaceFileW, which keeps the result's access list and attributes) while
+// this run still holds it open to read it back. See output_file.h.
 
 #include <fcntl.h>
 #include <io.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,13 +48,57 @@ bool Close(int& fd) {
   return closing < 0 || _close(closing) == 0;
 }
 
+// The system's words for the last failed call of Windows' own.
+std::string WindowsReason() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+// The full path of the file at path. ReplaceFileW takes full paths only
+// (wine fails on relative ones with ERROR_DIRECTORY).
+std::wstring FullPath(const std::string& path) {
+  const std::wstring name = fs::path(path).wstring();
+  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return name;
+  std::wstring full(size, L'\0');
+  const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+  if (n == 0 || n >= size) return name;
+  full.resize(n);
+  return full;
+}
+
+// Opens the file at path as `disposition` says (CREATE_NEW or
+// OPEN_EXISTING) for `access`, letting others read, write, rename and
+// delete it while it is open; returns its descriptor, or -1 with errno set
+// (EEXIST when a new file's path exists).
+int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
+  const HANDLE file =
+      CreateFileW(fs::path(path).wstring().c_str(), access,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
+            : error == ERROR_ACCESS_DENIED                              ? EACCES
+            : error == ERROR_DISK_FULL                                  ? ENOSPC
+                                                                        : EIO;
+    return -1;
+  }
+  const int fd =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(file),
+                      _O_BINARY | (access == GENERIC_READ ? _O_RDONLY : 0));
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
+
 }  // namespace
 
 struct OutputFile::System {
-  std::string target;     // the file replaced: the result, or its target
-  int fd = -1;            // where the text goes: new file, or the result
-  bool in_place = false;  // whether fd is the result itself
-  std::string new_name;   // the named new file; empty while it has none
+  std::string target;      // the file replaced: the result, or its target
+  int fd = -1;             // where the text goes: new file, or the result
+  bool in_place = false;   // whether fd is the result itself
+  std::string new_name;    // the named new file; empty while it has none
+  int read_fd = -1;        // the result put in place, to read back (Commit)
+  std::uint64_t read = 0;  // bytes ReadBack handed out so far
 };
 
 OutputFile::OutputFile(std::string name)
@@ -61,6 +108,7 @@ OutputFile::~OutputFile() {
   System& s = *system_;
   g_has_new_file = 0;
   Close(s.fd);
+  Close(s.read_fd);
   if (!s.new_name.empty()) DeleteFileA(s.new_name.c_str());
 }
 
@@ -90,8 +138,7 @@ void OutputFile::Begin() {
   for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
     std::string name = NewFileName(s.target);
     errno = 0;
-    s.fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                 _S_IREAD | _S_IWRITE);
+    s.fd = OpenShared(name, GENERIC_WRITE, CREATE_NEW);
     if (s.fd >= 0) {
       s.new_name = std::move(name);
     } else if (errno != EEXIST) {
@@ -111,7 +158,8 @@ void OutputFile::Begin() {
   if (errno != EACCES) return Fail("cannot write", SystemReason());
   // The folder takes no new file, but the result itself is writable.
   errno = 0;
-  s.fd = _open(s.target.c_str(), _O_WRONLY | _O_BINARY);
+  s.fd = _open(s.target.c_str(), _O_RDWR | _O_BINARY);
+  if (s.fd < 0) s.fd = _open(s.target.c_str(), _O_WRONLY | _O_BINARY);
   if (s.fd < 0) return Fail("cannot open", SystemReason());
   s.in_place = true;
 }
@@ -130,17 +178,47 @@ void OutputFile::Commit() {
     if (_chsize_s(s.fd, static_cast<__int64>(written_)) != 0) {
       return Fail("cannot truncate", SystemReason());
     }
+    s.read_fd = _dup(s.fd);  // -1 where the result cannot be read
     if (!Close(s.fd)) Fail("cannot write", SystemReason());
     return;
   }
   g_has_new_file = 0;  // the handler closes nothing from here on
+  // Windows replaces no file that this run holds open (wine reports a
+  // sharing violation even for a handle that only reads and shares all),
+  // so the result is read back from its name once it is in place.
   if (!Close(s.fd)) return Fail("cannot write", SystemReason());
-  if (MoveFileExA(s.new_name.c_str(), s.target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING) == 0) {
-    return Fail("cannot replace", std::system_category().message(
-                                      static_cast<int>(GetLastError())));
+  const std::wstring target = FullPath(s.target);
+  const std::wstring new_file = FullPath(s.new_name);
+  // Open made the result, so there always is one to replace; it may have
+  // gone since.
+  if (ReplaceFileW(target.c_str(), new_file.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND ||
+        MoveFileExW(new_file.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING) == 0) {
+      return Fail("cannot replace", WindowsReason());
+    }
   }
   s.new_name.clear();
+  s.read_fd = OpenShared(s.target, GENERIC_READ, OPEN_EXISTING);
+  if (s.read_fd < 0) Fail("cannot read back", SystemReason());
+}
+
+long long OutputFile::ReadBack(char* data, std::size_t n) {
+  System& s = *system_;
+  if (s.read_fd < 0) {
+    errno = EACCES;  // written in place, to a file this run may not read
+    return -1;
+  }
+  constexpr std::size_t kMostAtOnce = 1U << 30;  // _read takes an unsigned
+  if (_lseeki64(s.read_fd, static_cast<__int64>(s.read), SEEK_SET) < 0) {
+    return -1;
+  }
+  const int done =
+      _read(s.read_fd, data,
+            static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
+  if (done > 0) s.read += static_cast<std::uint64_t>(done);
+  return done;
 }
 
 }  // namespace decrypt
