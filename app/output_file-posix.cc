@@ -199,6 +199,27 @@ bool StillNames(const std::string& target, const struct stat& older) {
          now.st_dev == older.st_dev && now.st_ino == older.st_ino;
 }
 
+// Whether the file that name now leads to, by the kernel's rules, at the
+// path target, may be replaced in place of the older one it took the place
+// of (as another run's result does): one this runner may open for writing,
+// with the older one's owner, group, bits and access list, so that
+// replacing it gives no one more and takes nothing from anyone.
+bool IsLikeTheOlder(const std::string& name, const std::string& target,
+                    const struct stat& older, const std::string& access_list) {
+  const int fd =
+      open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat now {};
+  std::string list;
+  const bool like = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
+                    now.st_uid == older.st_uid && now.st_gid == older.st_gid &&
+                    now.st_mode == older.st_mode && ReadAccessList(fd, list) &&
+                    list == access_list && FollowLinks(name) == target &&
+                    StillNames(target, now);
+  close(fd);
+  return like;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string name)
@@ -262,10 +283,6 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
-    if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
-        *what != '\0') {
-      Fail(what, SystemReason());
-    }
     return;
   }
 #endif
@@ -290,10 +307,6 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.way = Way::kNamed;
-    if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
-        *what != '\0') {
-      Fail(what, SystemReason());
-    }
     return;
   }
   if (errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -316,6 +329,12 @@ void OutputFile::Commit() {
   if (failed()) return;
   System& s = *system_;
   if (s.way == Way::kInPlace) return CommitInPlace();
+  // Only now: a write by a runner without the privilege to keep them takes
+  // the set-user-ID and set-group-ID bits away.
+  if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
+      *what != '\0') {
+    return Fail(what, SystemReason());
+  }
   // The new file stays open for reading back; the descriptor it was written
   // through is closed, so that a failure that only closing reports (as on
   // a network file system) stops the rename.
@@ -341,7 +360,8 @@ void OutputFile::Commit() {
         }
       }
     }
-    if (!StillNames(s.target, s.older)) {
+    if (!StillNames(s.target, s.older) &&
+        !IsLikeTheOlder(name_, s.target, s.older, s.access_list)) {
       return Fail("cannot replace", kNoLongerTheFileOpened);
     }
     errno = 0;

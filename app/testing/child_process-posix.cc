@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/testing/child_process.h"
 
@@ -73,6 +74,15 @@ void SetLimit(int resource, std::uintmax_t n) {
   if (spec.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                          setuid(kNobody) != 0)) {
     FailInChild("run as nobody");
+  }
+  if (spec.user) {
+    const std::vector<gid_t> groups(spec.user->groups.begin(),
+                                    spec.user->groups.end());
+    if (setgroups(groups.size(), groups.data()) != 0 ||
+        setresgid(spec.user->gid, spec.user->gid, spec.user->gid) != 0 ||
+        setresuid(spec.user->uid, spec.user->uid, spec.user->uid) != 0) {
+      FailInChild("run as another user");
+    }
   }
   execvp(argv[0], argv);
   FailInChild(argv[0]);

@@ -18,6 +18,13 @@
 
 namespace decrypt {
 
+// A user to run the child as: its user, its group and its other groups.
+struct ChildUser {
+  unsigned uid = 0;                // user id
+  unsigned gid = 0;                // group id
+  std::vector<unsigned> groups{};  // supplementary groups
+};
+
 // How to start the child.
 struct ChildSpec {
   std::vector<std::string> command;  // the program's path, then its arguments
@@ -37,7 +44,8 @@ struct ChildSpec {
   int signal = 0;
   int signal_after_ms = 0;
   bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
-  int time_limit = 10;     // seconds before it is killed as hung
+  std::optional<ChildUser> user;  // run as this user (POSIX, as root)
+  int time_limit = 10;            // seconds before it is killed as hung
 };
 
 // What became of the child.

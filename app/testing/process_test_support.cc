@@ -137,14 +137,17 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.command.push_back(launch.program.value_or(DECRYPT_BINARY).string());
   spec.command.insert(spec.command.end(), launch.args.begin(),
                       launch.args.end());
-  spec.folder = dir_;
-  spec.stdout_path = launch.stdout_to.value_or(root_ / "stdout");
-  spec.stderr_path = root_ / "stderr";
+  spec.folder = launch.folder.value_or(dir_);
+  const std::string beside =
+      launch.folder ? launch.folder->filename().string() + "." : "";
+  spec.stdout_path = launch.stdout_to.value_or(root_ / (beside + "stdout"));
+  spec.stderr_path = root_ / (beside + "stderr");
   spec.file_size_limit = launch.file_size_limit;
   spec.memory_limit = launch.memory_limit;
   spec.signal = launch.signal;
   spec.signal_after_ms = launch.signal_after_ms;
   spec.as_nobody = launch.as_nobody;
+  spec.user = launch.user;
   spec.time_limit = launch.time_limit;
 
   const ChildExit exit = RunChild(spec);

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/testing/child_process.h"
+
 namespace decrypt {
 
 // The line end of text-mode output: the shown line and every message end in
@@ -69,11 +71,16 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env{};
   std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
   std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
-  int signal = 0;           // sent after signal_after_ms (POSIX only)
-  int signal_after_ms = 0;  // when the signal is sent
-  bool as_nobody = false;   // run as user nobody (POSIX, as root only)
+  int signal = 0;                   // sent after signal_after_ms (POSIX only)
+  int signal_after_ms = 0;          // when the signal is sent
+  bool as_nobody = false;           // run as user nobody (POSIX, as root only)
+  std::optional<ChildUser> user{};  // run as this user (POSIX, as root only)
   std::optional<std::filesystem::path> program{};    // instead of the build's
   std::optional<std::filesystem::path> stdout_to{};  // instead of collecting
+  // The folder to run in instead of dir_, with its output collected beside
+  // it (<folder>.stdout, <folder>.stderr), so that runs in several folders
+  // may go on at once.
+  std::optional<std::filesystem::path> folder{};
   int time_limit = 10;  // seconds before it is stopped as hung
 };
 

@@ -1,0 +1,357 @@
+// Runs the decrypt program as a process over a decrypted.txt that belongs to
+// someone, and checks what replacing it keeps: the owner, the group, the
+// permission bits and the access list; the kernel's link rules; the file
+// that was opened; and each run's own result when several run at once.
+//
+// Most of these need POSIX owners, and several need root, to run the
+// program as other users (by number: no account is made or needed).
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/testing/process_test_support.h"
+
+namespace decrypt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The result of the input "ab cd", and what it is shown as.
+constexpr const char* kInput = "ab cd";
+constexpr const char* kResult = "badc";
+
+#ifndef _WIN32
+constexpr unsigned kRunner = 1;        // the user who runs the program
+constexpr unsigned kOther = 65534;     // another user, who owns the files
+constexpr unsigned kTeam = 4242;       // a group the runner belongs to
+constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
+
+// A file's owner, group and permission bits, as lstat finds them.
+struct Owned {
+  unsigned uid;
+  unsigned gid;
+  unsigned mode;
+  bool operator==(const Owned&) const = default;
+};
+
+Owned OwnedOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return {st.st_uid, st.st_gid, st.st_mode & 07777U};
+}
+
+std::ostream& operator<<(std::ostream& out, const Owned& o) {
+  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
+}
+
+// Gives the file at path the owner, group and bits of o.
+void Own(const fs::path& path, const Owned& o) {
+  ASSERT_EQ(lchown(path.c_str(), o.uid, o.gid), 0) << path;
+  if (!fs::is_symlink(fs::symlink_status(path))) {
+    ASSERT_EQ(chmod(path.c_str(), o.mode), 0) << path;
+  }
+}
+#endif
+
+class DecryptReplaceTest : public DecryptProcessTest {
+ protected:
+  // Why the program cannot be run as other users here, or nullopt when it
+  // can (then the folders are open to everyone and the program is a copy
+  // they may run: see Unprivileged).
+  std::optional<std::string> WhyNoOtherUsers() {
+#ifdef _WIN32
+    return "Windows has no POSIX owners";
+#else
+    if (geteuid() != 0) return "only root can run the program as other users";
+    as_other_ = Unprivileged();
+    if (!as_other_) return "other users cannot reach the temporary folder";
+    as_other_->as_nobody = false;
+    return std::nullopt;
+#endif
+  }
+
+  // How to run the program as user uid, group gid, with other groups.
+  // REQUIRES: WhyNoOtherUsers() said nothing.
+  Launch As(unsigned uid, unsigned gid, std::vector<unsigned> groups = {}) {
+    Launch launch = *as_other_;
+    launch.user = ChildUser{uid, gid, std::move(groups)};
+    return launch;
+  }
+
+  std::optional<Launch> as_other_;  // a run as another user, but for whom
+};
+
+#ifndef _WIN32
+// Root's run in a user's folder leaves the file that user's, with its bits,
+// set-user-ID and set-group-ID bits included, since the owner is kept.
+TEST_F(DecryptReplaceTest, RootsRunKeepsTheOwnerGroupAndBits) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
+  for (const Owned before :
+       {Owned{kOther, kTeam, 0640}, Owned{kOther, kOther, 06755},
+        Owned{kRunner, kElsewhere, 02664}}) {
+    SCOPED_TRACE(testing::Message() << before);
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older result");
+    Own(output(), before);
+    const Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadFile(output()), kResult);
+    EXPECT_EQ(OwnedOf(output()), before);
+  }
+}
+
+// A run whose owner or group cannot be kept leaves no set-user-ID or
+// set-group-ID bit; a team member's run keeps the team's group, and so the
+// team's access.
+TEST_F(DecryptReplaceTest, AnotherUsersRunKeepsWhatItMayAndNoSetIdBits) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  struct Case {
+    const char* name;
+    Owned before;
+    std::vector<unsigned> runner_groups;
+    Owned after;
+  };
+  const Case cases[] = {
+      {"neither owner nor group kept",
+       {kOther, kElsewhere, 06777},
+       {},
+       {kRunner, kRunner, 0777}},
+      {"the team's group kept, not the owner",
+       {kOther, kTeam, 06775},
+       {kTeam},
+       {kRunner, kTeam, 0775}},
+      {"the team member's own file",
+       {kRunner, kTeam, 0664},
+       {kTeam},
+       {kRunner, kTeam, 0664}},
+      {"the runner's file in another's group, kept set-ID",
+       {kRunner, kTeam, 06770},
+       {kTeam},
+       {kRunner, kTeam, 06770}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older result");
+    Own(output(), c.before);
+    const Outcome outcome = Run(As(kRunner, kRunner, c.runner_groups));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadFile(output()), kResult);
+    EXPECT_EQ(OwnedOf(output()), c.after);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// In a sticky folder, the folder refuses to let a run rename over another
+// user's file; one who may write that file gets it written in place, owner
+// and all.
+TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older, longer result");
+  Own(output(), {kOther, kOther, 0666});
+  const Outcome outcome = Run(As(kRunner, kRunner));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), kResult);
+  EXPECT_EQ(OwnedOf(output()), (Owned{kOther, kOther, 0666}));
+  EXPECT_EQ(Strays(), "");
+}
+
+// A link that another user planted in a shared sticky folder is refused by
+// the kernel, as it refuses it to the shell: the file it leads to is not
+// touched.
+TEST_F(DecryptReplaceTest, AnotherUsersLinkInAStickyFolderIsRefused) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  if (ReadFile("/proc/sys/fs/protected_symlinks") != "1\n") {
+    GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel follows "
+                    "any link";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  const fs::path precious = root_ / "precious.txt";
+  WriteFile(precious, "precious");
+  Own(precious, {kRunner, kRunner, 0644});
+  fs::create_symlink(precious, output());
+  Own(output(), {kOther, kOther, 0});
+  WriteFile(input(), kInput);
+  const Outcome outcome = Run(As(kRunner, kRunner));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string("decrypt: cannot open decrypted.txt: Permission "
+                        "denied") +
+                kLineEnd);
+  EXPECT_EQ(ReadFile(precious), "precious");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
+}
+
+// The access list goes with the file, and with it the mode's group bits,
+// which are its mask.
+TEST_F(DecryptReplaceTest, TheAccessListIsKept) {
+  if (std::system("command -v setfacl getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl and getfacl here (Debian's acl package)";
+  }
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older result");
+  ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+  const std::string file = output().string();
+  if (std::system(("setfacl -m u:1:rw '" + file + "' 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "this file system takes no access list";
+  }
+  const fs::path before = root_ / "before.acl";
+  const fs::path after = root_ / "after.acl";
+  const std::string get = "getfacl -c -n '" + file + "' 2>/dev/null > ";
+  ASSERT_EQ(std::system((get + "'" + before.string() + "'").c_str()), 0);
+  const unsigned mode = OwnedOf(output()).mode;
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(output()), kResult);
+  ASSERT_EQ(std::system((get + "'" + after.string() + "'").c_str()), 0);
+  EXPECT_NE(ReadFile(before).find("user:1:rw-"), std::string::npos);
+  EXPECT_EQ(ReadFile(after), ReadFile(before));
+  EXPECT_EQ(OwnedOf(output()).mode, mode);
+}
+
+// When the path comes to name another file while the run writes (another
+// file, or a link, renamed over it), nothing is replaced and that file
+// stays: unless it is like the one opened (owner, group, bits, access list)
+// as another run's result is (see RunsAtOnceEachShowTheirOwnResult).
+TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
+  const fs::path other = root_ / "other.txt";
+  const fs::path link = root_ / "link";
+  const fs::path elsewhere = root_ / "elsewhere.txt";
+  struct Case {
+    const char* name;
+    bool link;  // a link to `elsewhere`, else `other` with other bits
+  };
+  for (const Case c : {Case{"another file, with other bits", false},
+                       Case{"a link to another file", true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(input());
+    ASSERT_EQ(mkfifo(input().c_str(), 0600), 0);
+    WriteFile(output(), "opened");
+    ASSERT_EQ(chmod(output().c_str(), 0644), 0);
+    WriteFile(other, "put there meanwhile");
+    ASSERT_EQ(chmod(other.c_str(), 0600), 0);
+    WriteFile(elsewhere, "put there meanwhile");
+    ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
+    fs::remove(link);
+    fs::create_symlink(elsewhere, link);
+    Outcome outcome{};
+    std::thread run([&] { outcome = Run(); });
+    // Blocks until the program opens its input; once it has read the first
+    // bytes it has opened decrypted.txt too. (No ASSERT until the run is
+    // joined.)
+    const int feed = open(input().c_str(), O_WRONLY);
+    EXPECT_GE(feed, 0);
+    EXPECT_EQ(write(feed, kInput, 2), 2);
+    int unread = 1;
+    for (int i = 0; i < 5000 && unread > 0; ++i) {
+      if (ioctl(feed, FIONREAD, &unread) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(unread, 0) << "the program did not read its input";
+    fs::rename(c.link ? link : other, output());
+    EXPECT_EQ(write(feed, kInput + 2, 3), 3);
+    close(feed);
+    run.join();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err,
+              std::string("decrypt: cannot replace decrypted.txt: its path "
+                          "names another file than the one opened") +
+                  kLineEnd);
+    EXPECT_EQ(ReadFile(output()), "put there meanwhile");
+    EXPECT_EQ(ReadFile(elsewhere), "put there meanwhile");
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(output())), c.link);
+    fs::remove(output());
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A link into another folder, and a chain of relative links across
+// folders, each resolved from the folder of the link that holds it: the
+// last target is replaced in its own folder, the links stay.
+TEST_F(DecryptReplaceTest, RelativeLinksAcrossFoldersReachTheirTarget) {
+  fs::create_directories(root_ / "a" / "b");
+  fs::create_directories(root_ / "c");
+  WriteFile(root_ / "c" / "result.txt", "an older result");
+  // decrypted.txt -> ../a/b/hop -> ../../c/result.txt
+  fs::create_symlink("../../c/result.txt", root_ / "a" / "b" / "hop");
+  fs::create_symlink("../a/b/hop", output());
+  WriteFile(input(), kInput);
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(root_ / "c" / "result.txt"), kResult);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "a" / "b" / "hop")));
+  EXPECT_EQ(Strays(), "");
+}
+#endif
+
+// Runs at once, in folders whose decrypted.txt all lead to one file, each
+// show their own result, not another run's that replaced it meanwhile.
+TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#else
+  constexpr int kRuns = 6;
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  const fs::path shared = root_ / "shared.txt";
+  WriteFile(shared, "");
+  std::vector<fs::path> folders;
+  for (int i = 0; i < kRuns; ++i) {
+    folders.push_back(root_ / ("run" + std::to_string(i)));
+    fs::create_directory(folders.back());
+    // "ba" restores to "ab": each run's result is its own letter pairs.
+    const char a = static_cast<char>('a' + i);
+    const char b = static_cast<char>('n' + i);
+    std::string text;
+    for (std::size_t k = 0; k < kSize; k += 2) text.append({b, a});
+    WriteFile(folders.back() / "decrypt.txt", text);
+    fs::create_symlink("../shared.txt", folders.back() / "decrypted.txt");
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Outcome> outcomes(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.emplace_back([&, i] {
+        Launch launch;
+        launch.folder = folders[i];
+        launch.time_limit = 60;
+        outcomes[i] = Run(launch);
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < kRuns; ++i) {
+      SCOPED_TRACE(i);
+      const char a = static_cast<char>('a' + i);
+      const char b = static_cast<char>('n' + i);
+      std::string own;
+      for (std::size_t k = 0; k < kSize; k += 2) own.append({a, b});
+      EXPECT_EQ(outcomes[i].status, 0) << outcomes[i].err;
+      EXPECT_TRUE(outcomes[i].out == own + kLineEnd)
+          << "run " << i << " showed " << outcomes[i].out.size()
+          << " bytes beginning " << outcomes[i].out.substr(0, 8);
+    }
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace decrypt
