@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -328,6 +334,76 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
         << " bytes, expected " << c.output_after.size();
     EXPECT_EQ(Strays(), "");
   }
+}
+
+// Giving the new file the older one's owner and access list: a call that
+// fails is reported and the older file stays; an owner the runner may not
+// give (EPERM, here for root too) leaves the runner's file without the
+// set-user-ID and set-group-ID bits.
+TEST_F(DecryptFaultTest, OwnerAndAccessListFailures) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
+  const bool lists =
+      std::system("command -v setfacl >/dev/null") == 0;  // Debian's acl
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::optional<Fault> second{};
+    bool access_list = false;  // the older file has one
+    int status;
+    std::string err{};
+    std::string output_after;
+    unsigned uid_after;
+    unsigned mode_after;
+  };
+  const Case cases[] = {
+      {.name = "giving the owner fails",
+       .fault = {"chown", "decrypted.txt", 0, EIO},
+       .status = 1,
+       .err = "decrypt: cannot keep the owner of decrypted.txt: "
+              "Input/output error\n",
+       .output_after = "older",
+       .uid_after = 65534,
+       .mode_after = 06755},
+      {.name = "the owner may not be given: no set-ID bits",
+       .fault = {"chown", "decrypted.txt", 0, EPERM},
+       .status = 0,
+       .output_after = "ba",
+       .uid_after = 0,
+       .mode_after = 0755},
+      {.name = "giving the access list fails",
+       .fault = {"xattr", "decrypted.txt", 0, EIO},
+       .access_list = true,
+       .status = 1,
+       .err = "decrypt: cannot keep the access list of decrypted.txt: "
+              "Input/output error\n",
+       .output_after = "older",
+       .uid_after = 65534,
+       .mode_after = 06755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(input(), "ab");
+    fs::remove(output());
+    WriteFile(output(), "older");
+    ASSERT_EQ(chown(output().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(output().c_str(), 06755), 0);
+    if (c.access_list) {
+      if (!lists) continue;  // no setfacl here
+      const std::string set = "setfacl -m u:1:r '" + output().string() + "'";
+      if (std::system(set.c_str()) != 0) continue;  // no lists here
+    }
+    const Outcome outcome = RunWithFault(c.fault, c.second);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(ReadFile(output()), c.output_after);
+    struct stat st {};
+    ASSERT_EQ(stat(output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.uid_after);
+    EXPECT_EQ(st.st_mode & 07777U, c.mode_after);
+    EXPECT_EQ(Strays(), "");
+  }
+#endif
 }
 
 // Where the new file has a name (no unnamed files here), a run stopped by a

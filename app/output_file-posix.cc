@@ -113,6 +113,11 @@ bool Close(int& fd) {
 // asked (rather than that the call failed).
 bool NotPermitted() { return errno == EPERM || errno == EACCES; }
 
+// Whether errno, after fchown, says that this runner may not give the file
+// that owner or group: not permitted, or (EINVAL) an id that a user
+// namespace, as in a container, does not map.
+bool MayNotGive() { return NotPermitted() || errno == EINVAL; }
+
 // Copies the bytes of the file open as from, from its start, to the file
 // open as to, from its start; returns false with errno set when a read or
 // write fails.
@@ -174,10 +179,10 @@ const char* KeepOwnerAndMode(const struct stat& older,
     errno = 0;
     if (fchown(fd, older.st_uid, older.st_gid) == 0) {
       kept = true;
-    } else if (!NotPermitted()) {
+    } else if (!MayNotGive()) {
       return "cannot keep the owner of";
     } else if (made.st_gid != older.st_gid &&
-               fchown(fd, -1, older.st_gid) != 0 && !NotPermitted()) {
+               fchown(fd, -1, older.st_gid) != 0 && !MayNotGive()) {
       return "cannot keep the owner of";
     }
   }
