@@ -329,6 +329,7 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
   for (int round = 0; round < 3; ++round) {
     std::vector<Outcome> outcomes(kRuns);
     std::vector<std::thread> runs;
+    runs.reserve(kRuns);
     for (int i = 0; i < kRuns; ++i) {
       runs.emplace_back([&, i] {
         Launch launch;

@@ -177,14 +177,13 @@ const char* KeepOwnerAndMode(const struct stat& older,
   bool kept = made.st_uid == older.st_uid && made.st_gid == older.st_gid;
   if (!kept) {
     errno = 0;
-    if (fchown(fd, older.st_uid, older.st_gid) == 0) {
-      kept = true;
-    } else if (!MayNotGive()) {
-      return "cannot keep the owner of";
-    } else if (made.st_gid != older.st_gid &&
-               fchown(fd, -1, older.st_gid) != 0 && !MayNotGive()) {
-      return "cannot keep the owner of";
-    }
+    kept = fchown(fd, older.st_uid, older.st_gid) == 0;
+    // Else the group alone, where the runner belongs to it.
+    const bool failed =
+        !kept &&
+        (!MayNotGive() || (made.st_gid != older.st_gid &&
+                           fchown(fd, -1, older.st_gid) != 0 && !MayNotGive()));
+    if (failed) return "cannot keep the owner of";
   }
   mode_t mode = older.st_mode & 07777;  // NOLINT(readability-magic-numbers)
   if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
