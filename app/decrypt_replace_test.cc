@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -301,6 +303,23 @@ TEST_F(DecryptReplaceTest, RelativeLinksAcrossFoldersReachTheirTarget) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "a" / "b" / "hop")));
   EXPECT_EQ(Strays(), "");
+}
+#endif
+
+#ifdef _WIN32
+// On Windows the new file takes the older one's attributes (here: hidden),
+// as ReplaceFileW gives them.
+TEST_F(DecryptReplaceTest, WindowsAttributesAreKept) {
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older result");
+  const std::wstring name = output().wstring();
+  ASSERT_NE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(output()), kResult);
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0U);
 }
 #endif
 

@@ -1,8 +1,9 @@
 // OutputFile on Windows: the C runtime's low-level files and a named new
-// file, removed on Ctrl+C and SIGTERM. The new file is opened sharing
-// reading, writing and deleting, so that it can replace the result
-// (ReplaceFileW, which keeps the result's access list and attributes) while
-// this run still holds it open to read it back. See output_file.h.
+// file, removed on Ctrl+C and SIGTERM, that replaces an existing result by
+// ReplaceFileW (which keeps its access list and attributes). Windows
+// replaces no file that is held open, so the new file is closed first and
+// the result read back through a handle opened on it once it is in place.
+// See output_file.h.
 
 #include <fcntl.h>
 #include <io.h>
@@ -189,6 +190,16 @@ void OutputFile::Commit() {
   if (!Close(s.fd)) return Fail("cannot write", SystemReason());
   const std::wstring target = FullPath(s.target);
   const std::wstring new_file = FullPath(s.new_name);
+  // The attributes that ReplaceFileW carries over on Windows, given here
+  // too, since wine's does not.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD older = GetFileAttributesW(target.c_str());
+  if (older != INVALID_FILE_ATTRIBUTES && (older & kKept) != 0 &&
+      SetFileAttributesW(new_file.c_str(), older & kKept) == 0) {
+    return Fail("cannot set the permission bits of", WindowsReason());
+  }
   // Open made the result, so there always is one to replace; it may have
   // gone since.
   if (ReplaceFileW(target.c_str(), new_file.c_str(), nullptr,
