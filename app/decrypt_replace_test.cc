@@ -76,6 +76,7 @@ class DecryptReplaceTest : public DecryptProcessTest {
   // they may run: see Unprivileged).
   std::optional<std::string> WhyNoOtherUsers() {
 #ifdef _WIN32
+    as_other_.reset();
     return "Windows has no POSIX owners";
 #else
     if (geteuid() != 0) return "only root can run the program as other users";

@@ -57,7 +57,7 @@ std::string WindowsReason() {
 // The full path of the file at path. ReplaceFileW takes full paths only
 // (wine fails on relative ones with ERROR_DIRECTORY).
 std::wstring FullPath(const std::string& path) {
-  const std::wstring name = fs::path(path).wstring();
+  std::wstring name = fs::path(path).wstring();
   const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
   if (size == 0) return name;
   std::wstring full(size, L'\0');
@@ -65,6 +65,22 @@ std::wstring FullPath(const std::string& path) {
   if (n == 0 || n >= size) return name;
   full.resize(n);
   return full;
+}
+
+// The errno that stands for Windows' error code `error`, as far as the
+// reports of OpenShared's callers tell them apart.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
 }
 
 // Opens the file at path as `disposition` says (CREATE_NEW or
@@ -77,16 +93,11 @@ int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    errno = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? EEXIST
-            : error == ERROR_ACCESS_DENIED                              ? EACCES
-            : error == ERROR_DISK_FULL                                  ? ENOSPC
-                                                                        : EIO;
+    errno = ErrnoOf(GetLastError());
     return -1;
   }
   const int fd =
-      _open_osfhandle(reinterpret_cast<std::intptr_t>(file),
-                      _O_BINARY | (access == GENERIC_READ ? _O_RDONLY : 0));
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_BINARY);
   if (fd < 0) CloseHandle(file);
   return fd;
 }
