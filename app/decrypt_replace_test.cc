@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -304,6 +305,33 @@ TEST_F(DecryptReplaceTest, RelativeLinksAcrossFoldersReachTheirTarget) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root_ / "a" / "b" / "hop")));
   EXPECT_EQ(Strays(), "");
+}
+
+// A link to a file on another file system: the new file is made in the
+// target's folder, since a rename cannot cross file systems.
+TEST_F(DecryptReplaceTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
+  struct stat here {};
+  struct stat shm {};
+  if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no writable /dev/shm on another file system here";
+  }
+  const fs::path elsewhere = fs::path("/dev/shm") / root_.filename();
+  fs::create_directory(elsewhere);
+  const fs::path target = elsewhere / "result.txt";
+  WriteFile(target, "an older result");
+  fs::create_symlink(target, output());
+  WriteFile(input(), kInput);
+  const Outcome outcome = Run();
+  const std::string after = ReadFile(target);
+  const bool stray = fs::directory_iterator(elsewhere)->path() != target ||
+                     std::distance(fs::directory_iterator(elsewhere),
+                                   fs::directory_iterator()) != 1;
+  fs::remove_all(elsewhere);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(after, kResult);
+  EXPECT_FALSE(stray) << "a new file was left beside the target";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
 }
 #endif
 
