@@ -1,20 +1,16 @@
 #include "app/decrypt_run.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "app/output_file.h"
-#include "app/read_back.h"
 #include "app/run_status.h"
-#include "app/system_reason.h"
+#include "app/show_first_line.h"
 #include "restore/pair_swapper.h"
-#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {
@@ -49,18 +45,35 @@ int Report(std::ostream& err, const RunStatus& failure) {
   return 1;
 }
 
-// Reads the result back from decrypted.txt, which holds `size` bytes, into
-// line.
-RunStatus ReadBack(std::uint64_t size, String& line) {
-  errno = 0;
-  std::ifstream file(kOutputName);
-  if (!file) {
-    std::string reason = SystemReason();  // before anything touches errno
-    return RunStatus::Failed("cannot read back", kOutputName,
-                             std::move(reason));
+// STAND-IN until the result is read back through OutputFile::ReadBack
+// (the new file's own descriptor): reads decrypted.txt opened anew by its
+// name, with the shape of that method. A file that cannot be opened fails
+// at the first read, with the reason of the open.
+class ReadBackByName {
+ public:
+  explicit ReadBackByName(const char* name) {
+    errno = 0;
+    file_.open(name, std::ios::binary);
+    open_error_ = errno;
   }
-  return ReadBackResult(file, kOutputName, size, line);
-}
+
+  // The next bytes of the file into data, at most n; the count, 0 at the
+  // end, -1 with errno set.
+  long long operator()(char* data, std::size_t n) {
+    if (!file_.is_open()) {
+      errno = open_error_;
+      return -1;
+    }
+    errno = 0;
+    file_.read(data, static_cast<std::streamsize>(n));
+    if (file_.bad()) return -1;
+    return file_.gcount();
+  }
+
+ private:
+  std::ifstream file_;  // decrypted.txt
+  int open_error_ = 0;  // errno after opening it
+};
 
 // Restores decrypt.txt, open as scrambled, into restored, opened, and puts
 // it in place. Returns the exit status, having reported a failure.
@@ -95,15 +108,9 @@ int Run(std::ostream& out, std::ostream& err) {
   if (restored.failed()) return Report(err, restored.status());
   if (const int status = Restore(scrambled, restored, out, err)) return status;
 
-  String line;
-  const RunStatus read_back = ReadBack(restored.written(), line);
-  if (!read_back.ok()) return Report(err, read_back);
-  errno = 0;
-  if (!(out << line << std::endl)) {
-    std::string reason = SystemReason();  // before anything touches errno
-    return Report(err, RunStatus::Failed("cannot write standard output", "",
-                                         std::move(reason)));
-  }
+  ReadBackByName read_back(kOutputName);
+  const RunStatus shown = ShowFirstLine(read_back, kOutputName, out);
+  if (!shown.ok()) return Report(err, shown);
   return 0;
 }
 
