@@ -93,7 +93,7 @@ RunStatus ShowFirstLine(ResultReader read, const char* name,
     errno = 0;
     decrypt::read(result, block, static_cast<std::int32_t>(kShowBlockSize));
     if (buffer.failed()) {
-      const RunStatus failure = FailedNow("cannot read back", name);
+      RunStatus failure = FailedNow("cannot read back", name);
       ShowBlock(block, out);  // the bytes read before the failure
       out << std::flush;
       return failure;

@@ -26,10 +26,12 @@ namespace decrypt {
 // must outlive it.
 class ResultReader {
  public:
-  // Refers to read. Implicit on purpose, as a reference is.
-  template <typename Read>
-  requires(!std::is_same_v<std::remove_cv_t<Read>, ResultReader>)
-      ResultReader(Read& read)  // NOLINT(google-explicit-constructor)
+  // Refers to read. Implicit on purpose, as a reference is. (Not for a
+  // ResultReader itself, which is copied.)
+  template <typename Read, typename = std::enable_if_t<!std::is_same_v<
+                               std::remove_cv_t<Read>, ResultReader>>>
+  // cppcheck-suppress noExplicitConstructor
+  ResultReader(Read& read)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(&read))),
         call_([](void* object, char* data, std::size_t n) -> long long {
           return (*static_cast<Read*>(object))(data, n);
