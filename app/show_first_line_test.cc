@@ -203,9 +203,6 @@ class CountingOutput : public std::streambuf {
 // A result longer than a String can hold is shown whole, in the memory of
 // one block.
 TEST(ShowFirstLineTest, ShowsALineLongerThanAStringHolds) {
-  if (DECRYPT_EMULATED) {
-    GTEST_SKIP() << "2 GiB through an emulator takes minutes";
-  }
   constexpr std::uint64_t kLength = (std::uint64_t{1} << 31) + 2;
   std::uint64_t left = kLength;
   auto long_result = [&left](char* data, std::size_t n) {
