@@ -149,6 +149,7 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
   const std::string not_cut = std::string(older).replace(0, 2, "ba");
   // Two blocks and a bit; the first block restores whole.
   const std::string two_blocks = Letters(2 * kBlockSize + 1000);
+  const std::string two_blocks_restored = RestorePlain(two_blocks);
   // A first block of an odd number of characters, whose last one waits for
   // its partner in the second block.
   const std::string odd_first =
@@ -319,6 +320,14 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .status = 1,
        .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
        .output_after = "badc"},
+      {.name = "reading the output back, after its first block is shown",
+       .fault = {"read", "decrypted.txt", 1, EIO},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 1,
+       .out = two_blocks_restored.substr(0, kBlockSize),
+       .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
+       .output_after = two_blocks_restored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +336,9 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
     WriteFile(input(), c.input);
     const Outcome outcome = RunWithFault(c.fault, c.second);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_TRUE(outcome.out == c.out)
+        << "shown " << outcome.out.size() << " bytes, expected " << c.out.size()
+        << ": " << outcome.out.substr(0, 80);
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_TRUE(ReadFile(output()) == c.output_after)
         << "decrypted.txt holds " << ReadFile(output()).size()

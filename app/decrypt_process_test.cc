@@ -307,12 +307,17 @@ TEST_F(DecryptProcessTest, FailedDisplayIsReported) {
   if (kWindows || !fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full here, a device where every write fails";
   }
-  WriteFile(input(), "ab");
-  const Outcome outcome = Run({.stdout_to = "/dev/full"});
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, Message("decrypt: cannot write standard output: No "
-                                 "space left on device"));
-  EXPECT_EQ(ReadFile(output()), "ba");
+  // A short result, and one of several blocks of the display.
+  for (const std::string& text :
+       {std::string("ab"), std::string((std::size_t{3} << 18) + 5, 'x')}) {
+    SCOPED_TRACE(text.size());
+    WriteFile(input(), text);
+    const Outcome outcome = Run({.stdout_to = "/dev/full"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, Message("decrypt: cannot write standard output: No "
+                                   "space left on device"));
+    EXPECT_TRUE(ReadFile(output()) == RestorePlain(text));
+  }
 }
 
 // A result that is a symbolic link, or a chain of them, has its target
@@ -437,9 +442,28 @@ TEST_F(DecryptProcessTest, AnInterruptedRunLeavesTheOlderResult) {
 #endif
 }
 
-// Where memory runs out, the program says what it could not hold, exits
-// with 1, and the result written stays whole.
-TEST_F(DecryptProcessTest, AResultTooLargeForMemoryIsReported) {
+// Whether the two files hold the same bytes; read a block at a time, as
+// they may be larger than memory.
+bool SameBytes(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary);
+  std::ifstream second(b, std::ios::binary);
+  std::string block_a(1 << 20, '\0');
+  std::string block_b(1 << 20, '\0');
+  while (first && second) {
+    first.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    second.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (first.gcount() != second.gcount() ||
+        block_a.compare(0, static_cast<std::size_t>(first.gcount()), block_b, 0,
+                        static_cast<std::size_t>(second.gcount())) != 0) {
+      return false;
+    }
+  }
+  return !first.bad() && !second.bad() && first.eof() && second.eof();
+}
+
+// The display holds one block of the result, not the result: a result
+// larger than the memory the program may use is shown whole.
+TEST_F(DecryptProcessTest, AResultLargerThanItsMemoryIsShown) {
   if (kWindows) GTEST_SKIP() << "Windows has no limit of address space";
   if (kEmulated) {
     GTEST_SKIP() << "the emulator's own memory counts against the limit";
@@ -451,14 +475,15 @@ TEST_F(DecryptProcessTest, AResultTooLargeForMemoryIsReported) {
   const std::string text(std::size_t{96} << 20, 'x');
   WriteFile(input(), text);
   WriteFile(output(), "an older result");
-  const Outcome outcome = Run({.memory_limit = std::uintmax_t{64} << 20});
+  const fs::path shown = root_ / "shown";
+  const Outcome outcome =
+      Run({.memory_limit = std::uintmax_t{64} << 20, .stdout_to = shown});
   EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            Message("decrypt: cannot hold the first line of decrypted.txt in "
-                    "memory (100663296 bytes)"));
-  EXPECT_TRUE(ReadFile(output()) == text);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  WriteFile(root_ / "expected", Shown(text));
+  EXPECT_TRUE(SameBytes(shown, root_ / "expected"));
+  EXPECT_TRUE(SameBytes(output(), input()));  // pairs of x restore to x
 }
 
 // What the program should write for scrambled: on POSIX systems what
@@ -506,28 +531,11 @@ TEST_F(DecryptProcessTest, AgreesWithAPeerOnRandomBytes) {
   }
 }
 
-// Whether the two files hold the same bytes; read a block at a time, as
-// they may be larger than memory.
-bool SameBytes(const fs::path& a, const fs::path& b) {
-  std::ifstream first(a, std::ios::binary);
-  std::ifstream second(b, std::ios::binary);
-  std::string block_a(1 << 20, '\0');
-  std::string block_b(1 << 20, '\0');
-  while (first && second) {
-    first.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
-    second.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
-    if (first.gcount() != second.gcount() ||
-        block_a.compare(0, static_cast<std::size_t>(first.gcount()), block_b, 0,
-                        static_cast<std::size_t>(second.gcount())) != 0) {
-      return false;
-    }
-  }
-  return !first.bad() && !second.bad() && first.eof() && second.eof();
-}
-
-TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
+TEST_F(DecryptProcessTest, AResultLongerThanAStringHoldsIsShown) {
   // 2^31 + 2 characters, more than a String holds: a sparse file of NUL
-  // bytes with a pair at each end costs little disk to make.
+  // bytes with a pair at each end costs little disk to make. Its first line
+  // ends at the first NUL; a line longer than a String is shown whole in
+  // ShowFirstLineTest.
   constexpr std::uintmax_t kSize = (std::uintmax_t{1} << 31) + 2;
   if (kEmulated) {
     GTEST_SKIP() << "over 2 GiB under an emulator takes too long";
@@ -549,17 +557,22 @@ TEST_F(DecryptProcessTest, AFirstLineTooLongToShowIsReported) {
   put_ends(root_ / "expected", "ba", "zy");
   const Outcome outcome = Run({.time_limit = 300});  // 2 GiB, sanitizers too
 #ifndef _WIN32
-  // The size written tells the line is too long: the program reports it
-  // without filling 2 GiB of memory first.
+  // Nothing the size of the result is held in memory. A child's peak
+  // counts this process's pages until it starts the program, so the bar is
+  // this process's own peak where that is higher (when earlier tests ran
+  // in it).
   rusage children{};
+  rusage self{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-  EXPECT_LT(children.ru_maxrss, 256 * 1024) << "peak KiB of the program";
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
+  if (!kAddressSanitized) {
+    EXPECT_LT(children.ru_maxrss, std::max(self.ru_maxrss, 16L * 1024))
+        << "peak KiB of the program";
+  }
 #endif
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            Message("decrypt: the first line of decrypted.txt is too long to "
-                    "show (over 2147483646 bytes)"));
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, Shown("ba"));
+  EXPECT_EQ(outcome.err, "");
   EXPECT_TRUE(SameBytes(output(), root_ / "expected"));
 }
 

@@ -1,20 +1,16 @@
 #include "app/decrypt_run.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "app/output_file.h"
-#include "app/read_back.h"
 #include "app/run_status.h"
-#include "app/system_reason.h"
+#include "app/show_first_line.h"
 #include "restore/pair_swapper.h"
-#include "string/decrypt_string.h"
 
 namespace decrypt {
 namespace {
@@ -49,12 +45,6 @@ int Report(std::ostream& err, const RunStatus& failure) {
   return 1;
 }
 
-// Reads the result back into line through restored, which put it in place.
-RunStatus ReadBack(OutputFile& restored, String& line) {
-  ReadBackBuffer buffer(restored);
-  std::istream file(&buffer);
-  return ReadBackResult(file, kOutputName, restored.written(), line);
-}
 
 // Restores decrypt.txt, open as scrambled, into restored, opened, and puts
 // it in place. Returns the exit status, having reported a failure.
@@ -89,15 +79,11 @@ int Run(std::ostream& out, std::ostream& err) {
   if (restored.failed()) return Report(err, restored.status());
   if (const int status = Restore(scrambled, restored, out, err)) return status;
 
-  String line;
-  const RunStatus read_back = ReadBack(restored, line);
-  if (!read_back.ok()) return Report(err, read_back);
-  errno = 0;
-  if (!(out << line << std::endl)) {
-    std::string reason = SystemReason();  // before anything touches errno
-    return Report(err, RunStatus::Failed("cannot write standard output", "",
-                                         std::move(reason)));
-  }
+  auto read_back = [&restored](char* data, std::size_t n) {
+    return restored.ReadBack(data, n);
+  };
+  const RunStatus shown = ShowFirstLine(read_back, kOutputName, out);
+  if (!shown.ok()) return Report(err, shown);
   return 0;
 }
 

@@ -3,8 +3,8 @@
 // It reads "decrypt.txt" in the working directory, drops its whitespace,
 // exchanges the two characters of every neighbouring pair back and writes
 // the result to "decrypted.txt" there (created when missing, and left holding
-// exactly the result), then reads that file back from its start and shows its
-// first line followed by a line end.
+// exactly the result), then reads that file back from its start, a block at
+// a time, and shows its first line followed by a line end.
 
 #ifndef DECRYPT_APP_DECRYPT_RUN_H_
 #define DECRYPT_APP_DECRYPT_RUN_H_

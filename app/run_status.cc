@@ -19,10 +19,6 @@ RunStatus RunStatus::Failed(std::string what, std::string file,
           0};
 }
 
-RunStatus RunStatus::TooLongToShow(std::string file, std::uint64_t limit) {
-  return {Kind::kTooLongToShow, "", std::move(file), "", limit};
-}
-
 RunStatus RunStatus::CannotHold(std::string what, std::uint64_t bytes) {
   return {Kind::kCannotHold, std::move(what), "", "", bytes};
 }
@@ -35,9 +31,6 @@ std::string RunStatus::Report() const {
     case Kind::kFailed:
       return "decrypt: " + what_ + (file_.empty() ? "" : " " + file_) + ": " +
              reason_;
-    case Kind::kTooLongToShow:
-      return "decrypt: the first line of " + file_ +
-             " is too long to show (over " + bytes + " bytes)";
     case Kind::kCannotHold:
       return "decrypt: cannot hold " + what_ + " in memory (" + bytes +
              " bytes)";

@@ -23,10 +23,6 @@ class RunStatus {
   static RunStatus Failed(std::string what, std::string file,
                           std::string reason);
 
-  // A result longer than a String holds: "decrypt: the first line of <file>
-  // is too long to show (over <limit> bytes)".
-  static RunStatus TooLongToShow(std::string file, std::uint64_t limit);
-
   // Memory that could not be had: "decrypt: cannot hold <what> in memory
   // (<bytes> bytes)".
   static RunStatus CannotHold(std::string what, std::uint64_t bytes);
@@ -39,7 +35,7 @@ class RunStatus {
   std::string Report() const;
 
  private:
-  enum class Kind { kOk, kFailed, kTooLongToShow, kCannotHold };
+  enum class Kind { kOk, kFailed, kCannotHold };
 
   RunStatus(Kind kind, std::string what, std::string file, std::string reason,
             std::uint64_t bytes);
@@ -48,7 +44,7 @@ class RunStatus {
   std::string what_;         // what failed (Failed, CannotHold)
   std::string file_;         // the file it failed on; may be empty
   std::string reason_;       // why (Failed)
-  std::uint64_t bytes_ = 0;  // the limit or the bytes asked for
+  std::uint64_t bytes_ = 0;  // the bytes asked for (CannotHold)
 };
 
 }  // namespace decrypt

@@ -20,9 +20,6 @@ TEST(RunStatusTest, ReportsEachKindOfFailureOnOneLine) {
       {.status =
            RunStatus::Failed("cannot write standard output", "", "Broken pipe"),
        .report = "decrypt: cannot write standard output: Broken pipe"},
-      {.status = RunStatus::TooLongToShow("decrypted.txt", 2147483646),
-       .report = "decrypt: the first line of decrypted.txt is too long to "
-                 "show (over 2147483646 bytes)"},
       {.status = RunStatus::CannotHold("a block of decrypt.txt", 262145),
        .report = "decrypt: cannot hold a block of decrypt.txt in memory "
                  "(262145 bytes)"},

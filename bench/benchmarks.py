@@ -34,31 +34,30 @@ import json
 import os
 import re
 import statistics
+import string
 import subprocess
 import sys
 
 # The bars on large inputs, judged on the medians of each kind of round:
 # wall time at most this times the pipeline's...
-PIPELINE_BARS = {"paused": "0.50", "back-to-back": "0.30"}
-# ...and at most this times the design floor's, in both kinds of round.
-DESIGN_FLOOR_BAR = "1.0"
+PIPELINE_BARS = {"paused": "0.35", "back-to-back": "0.30"}
+# ...and at most this times the I/O floor's, in both kinds of round.
+IO_FLOOR_BAR = "1.1"
+BAR_KINDS = ("paused", "back-to-back")
+BAR_SIZES = (128, 512)  # the sizes (MiB) the time bars apply to
+RSS_BAR_MIB = 16  # the program's peak RSS under this, at every size
 WORD_KERNEL_BAR = "1.5"  # word kernel / scalar loop, restoring, at least
 WORD_KERNEL_BENCHMARKS = ("DropWhitespace", "SwapPairs", "Restore")
-BAR_SIZES = (128, 512)  # the sizes (MiB) the time bars apply to
-RSS_FACTOR = 1.1  # peak RSS at most this times the result size...
-RSS_SLACK_MIB = 16  # ...plus this many MiB
 SCALE_FROM, SCALE_TO = 16, 512  # per-MiB cost at SCALE_TO <= at SCALE_FROM
 # On the example: the static program at most this times the static C
 # reference; the moonshot is reported, not required.
 SMALL_BAR, SMALL_MOONSHOT = "1.3", "1.1"
-
-# The commands, in the order of the tables.
-SMALL_INPUTS = ("example", "64-KiB")
-SMALL_NAMES = ("program", "program-static", "c-reference", "c-reference-static")
-NAMES = ("program", "program-plain", "pipeline", "dd-floor", "design-floor")
-PROGRAMS = ("program", "program-plain")
-KINDS = ("paused", "back-to-back", "fresh")
-BAR_KINDS = ("paused", "back-to-back")
+# The commands the bars compare; the names of all of them, and their order,
+# come from run.tsv, as bench/run-benchmarks lists them.
+PROGRAM, PIPELINE, IO_FLOOR = "program", "pipeline", "io-floor"
+SMALL_PROGRAM, SMALL_REFERENCE = "program-static", "c-reference-static"
+TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                        "benchmarks.md.in")
 VMSTAT_COUNTERS = ("thp_fault_alloc", "thp_fault_fallback", "compact_stall")
 
 MIB = 1024 * 1024
@@ -101,6 +100,12 @@ def load_average():
     return " ".join(read_text("/proc/loadavg", "n/a n/a n/a").split()[:3])
 
 
+def affinity():
+    """The cores this process may run on, as "N cores (list)"."""
+    cores = sorted(os.sched_getaffinity(0))
+    return f"{len(cores)} cores ({','.join(str(c) for c in cores)})"
+
+
 def facts(folder, tmp, cxx):
     cpu = re.search(r"^model name\s*:\s*(.*)$", read_text("/proc/cpuinfo"),
                     re.MULTILINE)
@@ -118,6 +123,7 @@ def facts(folder, tmp, cxx):
         "tmp_fs": file_system_of(tmp),
         "compiler": compiler.splitlines()[0] if compiler else cxx,
         "load_start": load_average(),
+        "affinity": affinity(),
     }
     with open(os.path.join(folder, "run.tsv"), "a", encoding="utf-8") as f:
         for key, value in found.items():
@@ -222,7 +228,7 @@ def summarise(folder):
     run = read_run(folder)
     sizes = [int(s) for s in run["sizes"].split()]
     small = {}
-    for name in SMALL_INPUTS:
+    for name in run["small_inputs"].split():
         path = os.path.join(folder, f"small-{name}-runs.tsv")
         if os.path.exists(path):
             small[name] = small_runs(path)
@@ -231,10 +237,10 @@ def summarise(folder):
         large[str(mib)] = {
             kind: hyperfine_rounds(glob.glob(
                 os.path.join(folder, f"hyperfine-{mib}-MiB-{kind}-*.json")))
-            for kind in KINDS}
+            for kind in run["kinds"].split()}
         memory[str(mib)] = {
             name: memory_run(os.path.join(folder, f"memory-{mib}-MiB-{name}"))
-            for name in PROGRAMS}
+            for name in run["programs"].split()}
     with open(os.path.join(folder, "microbench.json"), encoding="utf-8") as f:
         kernel = json.load(f)["benchmarks"][0].get("label", "unknown")
     run["whitespace_kernel"] = kernel
@@ -275,407 +281,241 @@ def verdict(met):
 # --- The report -------------------------------------------------------------
 
 
+def table(header, align, rows):
+    """A Markdown table: the header's cells, the alignment row's cells
+    ("---" or "---:") and the rows' cells."""
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join(align) + "|"]
+    lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
 class Report:
-    """Renders the measurements as Markdown; `failed` tells whether a bar
-    was missed."""
+    """Fills the template with the measurements; `failed` tells whether a
+    bar was missed."""
 
     def __init__(self, measurements):
         self.m = measurements
         self.run = measurements["run"]
         self.sizes = [int(s) for s in self.run["sizes"].split()]
-        self.lines = []
+        self.names = self.run["names"].split()
+        self.programs = self.run["programs"].split()
+        self.small_names = self.run["small_names"].split()
+        self.small_inputs = self.run["small_inputs"].split()
+        self.commands = {k.removeprefix("command:"): v
+                         for k, v in self.run.items()
+                         if k.startswith("command:")}
         self.failed = False
-
-    def out(self, text=""):
-        self.lines.append(text)
 
     def large(self, mib, kind, name):
         return self.m["large"][str(mib)][kind][name]
 
-    def has_bars(self, mib):
-        return mib in BAR_SIZES
+    def judge(self, met):
+        self.failed |= not met
+        return verdict(met)
 
     def render(self):
-        self.intro()
-        if self.m["small"]:
-            self.small_inputs()
-        self.large_inputs()
-        self.microbench()
-        self.word_kernel()
-        self.reproducing()
-        return "\n".join(self.lines) + "\n"
+        fields = dict(self.run)
+        fields.update(
+            small_bar=SMALL_BAR, small_moonshot=SMALL_MOONSHOT,
+            small_table=self.small_table(),
+            small_ratio_table=self.small_ratio_table(),
+            paused_table=self.wall_time_table("paused"),
+            back_to_back_table=self.wall_time_table("back-to-back"),
+            fresh_table=self.wall_time_table("fresh"),
+            bar_sizes=" and ".join(str(s) for s in BAR_SIZES),
+            io_floor_bar=IO_FLOOR_BAR,
+            pipeline_bar_paused=PIPELINE_BARS["paused"],
+            pipeline_bar_back_to_back=PIPELINE_BARS["back-to-back"],
+            bars_table=self.bars_table(),
+            rss_bar_mib=RSS_BAR_MIB, memory_table=self.memory_table(),
+            scale_from=SCALE_FROM, scale_to=SCALE_TO,
+            scaling_table=self.scaling_table(),
+            scaling_verdict=self.scaling_verdict(),
+            microbench=self.m["microbench"].rstrip(),
+            word_kernel_bar=WORD_KERNEL_BAR,
+            small_commands=" \\\n".join(
+                f"  {name} FOLDER {self.small_program(name)}"
+                for name in self.small_names),
+            large_commands="\n".join(
+                f"# {name}\n{self.commands[name]}" for name in self.names))
+        fields.update(self.word_kernel())
+        with open(TEMPLATE, encoding="utf-8") as f:
+            return string.Template(f.read()).substitute(fields)
 
-    def intro(self):
-        run = self.run
-        self.out(f"""# Benchmarks
+    @staticmethod
+    def small_program(name):
+        """Where the script finds a small-input command, as the report
+        names it."""
+        return {"program": "build/release/app/decrypt",
+                "program-static": "build/static/app/decrypt"}.get(
+                    name, "build/static/bench/decrypt_" +
+                    name.replace("-", "_"))
 
-Written by `bench/run-benchmarks` on {run['date']} from commit {run['commit']}.
-Each command runs in a folder of its own that keeps its `decrypted.txt`
-from run to run, as a user re-running in one folder meets it, with the
-input in the page cache. Commands are timed side by side: one run of each
-per round, in an order that rotates from round to round.
-
-## What is measured, and against what
-
-- `program`: decrypt as the Debian package ships it (preset `release`,
-  linked dynamically to the C and C++ libraries).
-- `program-static`: decrypt as the Linux archives ship it (preset
-  `static`); small inputs only, where start-up matters.
-- `program-plain`: decrypt built without the huge-page hint (preset
-  `release-plain`); large inputs only.
-- `c-reference` and `c-reference-static` (`bench/c_reference.c`, small
-  inputs): the same job in plain C, making the system calls the program
-  makes but for four the C++ library adds: open the input, check and open
-  `decrypted.txt` without truncating it, read the input in 256 KiB
-  blocks, restore them with a plain byte loop, write them to a new,
-  unnamed file beside it, link that in and rename it over
-  `decrypted.txt`, read it back into memory of its size and show it
-  with one write. It needs only the C library, so its start-up is the C library's:
-  linked statically it is the least a run of this design can cost (the
-  bar); linked dynamically it shows what loading the C library costs.
-  It restores one byte at a time where the program uses vector kernels,
-  which matters only on the larger of the small inputs.
-- `pipeline` (large inputs): the same job done by standard tools, `tr -d`
-  into `dd conv=swab` writing a new file, `mv` renaming it over
-  `decrypted.txt` (as the program replaces its output), then `head -n1`.
-- `dd-floor` (large inputs): the bare file traffic: `dd` copies the input
-  to a new file, which `mv` renames over `decrypted.txt`, a second `dd`
-  reads the copy back. It needs no fresh memory.
-- `design-floor` (large inputs, `bench/design_floor.c`): the same copy,
-  then a small C program reads it back whole into fresh memory of its size,
-  2 MiB-aligned and advised for huge pages as the program's result is, and
-  prints it. A program that shows its result from one string in memory,
-  as this design does, cannot avoid that: the kernel must clear every page
-  of fresh memory before handing it over. The large-input bars are judged
-  against it, in the same rounds (it is erratic on virtual machines, so
-  never against another run's figures). It copies and reads back the whole
-  input, about a fifth more than the program's result, which has the
-  whitespace dropped, and takes two processes: the program can come in
-  under it.
-
-## Machine
-
-- CPU: {run['cpu']}, {run['cores']} cores; whitespace kernel in use: {run['whitespace_kernel']}
-- kernel: Linux {run['kernel']}; transparent huge pages: {run['thp_enabled']}, defrag: {run['thp_defrag']}
-- temporary folder on {run['tmp_fs']}; compiler: {run['compiler']}
-- load average when the script started: {run['load_start']}, when it ended:
-  {run['load_end']} (other work on the machine shows up as
-  spread between min and max)
-""")
-
-    def small_inputs(self):
-        self.out(f"""## Small inputs
-
-The shipped example (144 bytes, a 120-byte result) and a 64 KiB generated
-text, {self.run['small_rounds']} rounds each, started by `bench/spawn_rounds.c` with
-`posix_spawn` and timed from just before the spawn to just after
-`wait4`: no shell in the timing. User and system time and minor page
-faults are the means over the runs, from `wait4`.
-""")
-        self.out("| input | command | median ms | min ms | max ms | user ms "
-                 "| system ms | minor faults |")
-        self.out("|---|---|---:|---:|---:|---:|---:|---:|")
-        for name in SMALL_INPUTS:
-            for command in SMALL_NAMES:
+    def small_table(self):
+        if not self.m["small"]:
+            return "Not measured in this run (SMALL_ROUNDS=0)."
+        rows = []
+        for name in self.small_inputs:
+            for command in self.small_names:
                 f = self.m["small"][name][command]
-                self.out(f"| {name} | {command} | {f['median']:.3f} | "
-                         f"{f['min']:.3f} | {f['max']:.3f} | {f['user']:.3f} "
-                         f"| {f['system']:.3f} | {f['faults']:.1f} |")
-        self.out(f"""
-Ratios of the medians. On the example the static program must take at
-most {SMALL_BAR} x the static C reference's time ({SMALL_MOONSHOT} x is the
-moonshot); the rest is for information.
-""")
-        self.out("| input | program-static / c-reference-static | min / min "
-                 f"| bar | | moonshot {SMALL_MOONSHOT} | program / c-reference "
-                 "| program / program-static |")
-        self.out("|---|---:|---:|---:|---|---|---:|---:|")
-        for name in SMALL_INPUTS:
+                rows.append([name, command, f"{f['median']:.3f}",
+                             f"{f['min']:.3f}", f"{f['max']:.3f}",
+                             f"{f['user']:.3f}", f"{f['system']:.3f}",
+                             f"{f['faults']:.1f}"])
+        return table(["input", "command", "median ms", "min ms", "max ms",
+                      "user ms", "system ms", "minor faults"],
+                     ["---", "---"] + ["---:"] * 6, rows)
+
+    def small_ratio_table(self):
+        if not self.m["small"]:
+            return ""
+        rows = []
+        for name in self.small_inputs:
             f = self.m["small"][name]
-            r = ratio(f["program-static"]["median"],
-                      f["c-reference-static"]["median"])
+            r = ratio(f[SMALL_PROGRAM]["median"], f[SMALL_REFERENCE]["median"])
             bar, v, moon = "-", "(info)", "(info)"
             if name == "example":
                 bar = SMALL_BAR
-                v = verdict(within(r, SMALL_BAR))
+                v = self.judge(within(r, SMALL_BAR))
                 moon = "met" if within(r, SMALL_MOONSHOT) else "missed"
-                self.failed |= v != "pass"
-            min_ratio = ratio(f["program-static"]["min"],
-                              f["c-reference-static"]["min"])
-            dynamic = ratio(f["program"]["median"],
-                            f["c-reference"]["median"])
-            loading = ratio(f["program"]["median"],
-                            f["program-static"]["median"])
-            self.out(f"| {name} | {r} | {min_ratio} | {bar} | {v} | {moon} | "
-                     f"{dynamic} | {loading} |")
-        self.out()
+            rows.append([
+                name, r,
+                ratio(f[SMALL_PROGRAM]["min"], f[SMALL_REFERENCE]["min"]),
+                bar, v, moon,
+                ratio(f["program"]["median"], f["c-reference"]["median"]),
+                ratio(f["program"]["median"], f[SMALL_PROGRAM]["median"])])
+        return table([
+            "input", f"{SMALL_PROGRAM} / {SMALL_REFERENCE}", "min / min",
+            "bar", "", f"moonshot {SMALL_MOONSHOT}", "program / c-reference",
+            f"program / {SMALL_PROGRAM}"],
+            ["---", "---:", "---:", "---:", "---", "---", "---:", "---:"],
+            rows)
 
     def wall_time_table(self, kind):
-        self.out("| input | command | median s | min s | max s | MiB/s "
-                 "(median) | user s | system s |")
-        self.out("|---:|---|---:|---:|---:|---:|---:|---:|")
+        rows = []
         for mib in self.sizes:
-            for name in NAMES:
+            for name in self.names:
                 f = self.large(mib, kind, name)
-                speed = ratio(mib, f["median"], 0)
-                self.out(f"| {mib} MiB | {name} | {f['median']:.3f} | "
-                         f"{f['min']:.3f} | {f['max']:.3f} | {speed} | "
-                         f"{f['user']:.3f} | {f['system']:.3f} |")
+                rows.append([f"{mib} MiB", name, f"{f['median']:.3f}",
+                             f"{f['min']:.3f}", f"{f['max']:.3f}",
+                             ratio(mib, f["median"], 0), f"{f['user']:.3f}",
+                             f"{f['system']:.3f}"])
+        return table(["input", "command", "median s", "min s", "max s",
+                      "MiB/s (median)", "user s", "system s"],
+                     ["---:", "---"] + ["---:"] * 6, rows)
 
     def large_ratio(self, mib, kind, name, reference, figure="median"):
         return ratio(self.large(mib, kind, name)[figure],
                      self.large(mib, kind, reference)[figure])
 
-    def large_inputs(self):
-        run = self.run
-        self.out(f"""## Large inputs
-
-Generated text (about one byte in six a space, a line end every 71 bytes).
-After a warm-up round, each figure is over {run['rounds']} timed runs per command
-and kind of round. In paused rounds every run follows a {run['pause']} s sleep, so
-the memory of the previous run has sat free for a while; back-to-back
-rounds have no pause. Each command is run by `hyperfine --shell=bash`.
-
-### Wall time, paused rounds
-""")
-        self.wall_time_table("paused")
-        self.out("""
-![Wall time against input size](benchmarks.png)
-
-### Wall time, back-to-back rounds
-""")
-        self.wall_time_table("back-to-back")
-        self.out("""
-### Wall time, back to back, each run without a decrypted.txt
-
-As the back-to-back rounds, but the command's `decrypted.txt` is removed
-before every run (outside the timing), as every run of the earlier
-benchmarks started: writing the output then takes fresh page-cache pages
-instead of overwriting cached ones. For information; no bar.
-""")
-        self.wall_time_table("fresh")
-        self.bars()
-        self.memory()
-        self.scaling()
-
-    def bars(self):
-        sizes = " and ".join(str(s) for s in BAR_SIZES)
-        self.out(f"""
-### Bars
-
-Ratios of the medians, in each kind of round. At {sizes} MiB the program must take
-at most {DESIGN_FLOOR_BAR} x the design floor's time in both kinds of round, and at
-most {PIPELINE_BARS['paused']} x the pipeline's in paused rounds, {PIPELINE_BARS['back-to-back']} x back to back.
-The ratios of the fastest runs (min / min) are shown beside them, the rest
-for information.
-""")
-        self.out("| input | rounds | program / design-floor | min / min | bar "
-                 "| | program / pipeline | min / min | bar | | program / "
-                 "dd-floor | program-plain / design-floor |")
-        self.out("|---:|---|---:|---:|---:|---|---:|---:|---:|---|---:|---:|")
+    def bars_table(self):
+        rows = []
         for mib in self.sizes:
             for kind in BAR_KINDS:
-                d = self.large_ratio(mib, kind, "program", "design-floor")
-                p = self.large_ratio(mib, kind, "program", "pipeline")
-                dbar, pbar, dv, pv = "-", "-", "(info)", "(info)"
-                if self.has_bars(mib):
-                    dbar, pbar = DESIGN_FLOOR_BAR, PIPELINE_BARS[kind]
-                    dv = verdict(within(d, dbar))
-                    pv = verdict(within(p, pbar))
-                    self.failed |= dv != "pass" or pv != "pass"
-                d_min = self.large_ratio(mib, kind, "program", "design-floor",
-                                         "min")
-                p_min = self.large_ratio(mib, kind, "program", "pipeline",
-                                         "min")
-                dd = self.large_ratio(mib, kind, "program", "dd-floor")
-                plain = self.large_ratio(mib, kind, "program-plain",
-                                         "design-floor")
-                self.out(f"| {mib} MiB | {kind} | {d} | {d_min} | {dbar} | "
-                         f"{dv} | {p} | {p_min} | {pbar} | {pv} | {dd} | "
-                         f"{plain} |")
-        self.out("""
-On virtual machines that hand freed memory back to the host, a page that
-has sat free for a few seconds is slow to use again: a run that needs
-fresh memory pays more after a pause than right after another run. The
-program and the design floor both need it; the pipeline and the dd floor
-do not.""")
+                io = self.large_ratio(mib, kind, PROGRAM, IO_FLOOR)
+                p = self.large_ratio(mib, kind, PROGRAM, PIPELINE)
+                ibar, pbar, iv, pv = "-", "-", "(info)", "(info)"
+                if mib in BAR_SIZES:
+                    ibar, pbar = IO_FLOOR_BAR, PIPELINE_BARS[kind]
+                    iv = self.judge(within(io, ibar))
+                    pv = self.judge(within(p, pbar))
+                others = [self.large_ratio(mib, kind, name, PROGRAM)
+                          for name in self.programs if name != PROGRAM]
+                rows.append([
+                    f"{mib} MiB", kind, io,
+                    self.large_ratio(mib, kind, PROGRAM, IO_FLOOR, "min"),
+                    ibar, iv, p,
+                    self.large_ratio(mib, kind, PROGRAM, PIPELINE, "min"),
+                    pbar, pv] + others)
+        return table(
+            ["input", "rounds", f"{PROGRAM} / {IO_FLOOR}", "min / min", "bar",
+             "", f"{PROGRAM} / {PIPELINE}", "min / min", "bar", ""] +
+            [f"{name} / {PROGRAM}" for name in self.programs
+             if name != PROGRAM],
+            ["---:", "---", "---:", "---:", "---:", "---", "---:", "---:",
+             "---:", "---"] + ["---:"] * (len(self.programs) - 1), rows)
 
-    def memory(self):
-        self.out(f"""
-### Memory and page faults
-
-One run of each build under GNU `time` after the pause, starting without
-a `decrypted.txt`: peak resident memory, which for the program must stay
-within {RSS_FACTOR} x the result size + {RSS_SLACK_MIB} MiB, and minor page
-faults. The huge-page faults, fallbacks to small pages and compaction
-stalls are the changes of `/proc/vmstat` over that run, counted over the
-whole machine.
-""")
-        self.out("| input | build | result MiB | peak RSS MiB | bar MiB | | "
-                 "minor faults | thp_fault_alloc | thp_fault_fallback | "
-                 "compact_stall |")
-        self.out("|---:|---|---:|---:|---:|---|---:|---:|---:|---:|")
+    def memory_table(self):
+        rows = []
         for mib in self.sizes:
-            for name in PROGRAMS:
+            for name in self.programs:
                 f = self.m["memory"][str(mib)][name]
                 rss = f"{f['rss_kib'] / 1024:.1f}"
-                result = f"{f['result_bytes'] / MIB:.1f}"
-                bar = f"{RSS_FACTOR * f['result_bytes'] / MIB + RSS_SLACK_MIB:.1f}"
                 v = "(info)"
-                if name == "program":
-                    v = verdict(within(rss, bar))
-                    self.failed |= v != "pass"
-                counters = " | ".join(
-                    "n/a" if f[c] is None else str(f[c])
-                    for c in VMSTAT_COUNTERS)
-                self.out(f"| {mib} MiB | {name} | {result} | {rss} | {bar} | "
-                         f"{v} | {f['faults']} | {counters} |")
+                if name == PROGRAM:
+                    v = self.judge(f["rss_kib"] < RSS_BAR_MIB * 1024)
+                counters = ["n/a" if f[c] is None else str(f[c])
+                            for c in VMSTAT_COUNTERS]
+                rows.append([f"{mib} MiB", name,
+                             f"{f['result_bytes'] / MIB:.1f}", rss,
+                             f"< {RSS_BAR_MIB}", v, f["faults"]] + counters)
+        return table(["input", "build", "result MiB", "peak RSS MiB",
+                      "bar MiB", "", "minor faults"] + list(VMSTAT_COUNTERS),
+                     ["---:", "---", "---:", "---:", "---:", "---", "---:"] +
+                     ["---:"] * len(VMSTAT_COUNTERS), rows)
 
-    def scaling(self):
-        self.out(f"""
-### Scaling
-
-Median time per MiB of input in the paused rounds; the program's at
-{SCALE_TO} MiB must be no worse than at {SCALE_FROM} MiB.
-""")
-        self.out("| input | program median ms | ms per MiB | program-plain "
-                 "median ms | ms per MiB |")
-        self.out("|---:|---:|---:|---:|---:|")
+    def scaling_table(self):
+        rows = []
         for mib in self.sizes:
-            row = f"| {mib} MiB |"
-            for name in PROGRAMS:
+            row = [f"{mib} MiB"]
+            for name in self.programs:
                 median = self.large(mib, "paused", name)["median"]
-                row += f" {median * 1000:.1f} | {median * 1000 / mib:.3f} |"
-            self.out(row)
-        self.out()
+                row += [f"{median * 1000:.1f}", f"{median * 1000 / mib:.3f}"]
+            rows.append(row)
+        header = ["input"]
+        for name in self.programs:
+            header += [f"{name} median ms", "ms per MiB"]
+        return table(header, ["---:"] * len(header), rows)
+
+    def scaling_verdict(self):
         if SCALE_FROM not in self.sizes or SCALE_TO not in self.sizes:
-            self.out(f"Not judged: {SCALE_FROM} and {SCALE_TO} MiB were not "
-                     "both measured.")
-            return
+            return (f"Not judged: {SCALE_FROM} and {SCALE_TO} MiB were not "
+                    "both measured.")
         per_mib = {
-            mib: float(f"{self.large(mib, 'paused', 'program')['median'] / mib:.6f}")
+            mib: float(f"{self.large(mib, 'paused', PROGRAM)['median'] / mib:.6f}")
             for mib in (SCALE_FROM, SCALE_TO)}
-        v = verdict(per_mib[SCALE_TO] <= per_mib[SCALE_FROM])
-        self.failed |= v != "pass"
-        self.out(f"The program's per-MiB cost at {SCALE_TO} MiB is "
-                 f"{per_mib[SCALE_TO] / per_mib[SCALE_FROM]:.2f} x that at "
-                 f"{SCALE_FROM} MiB: {v}.")
-
-    def microbench(self):
-        self.out(f"""
-## Micro-benchmarks
-
-`build/release/bench/decrypt_microbench` (Google Benchmark), on generated
-text; bytes_per_second counts input bytes.
-
-```
-{self.m['microbench'].rstrip()}
-```
-""")
+        v = self.judge(per_mib[SCALE_TO] <= per_mib[SCALE_FROM])
+        return (f"The program's per-MiB cost at {SCALE_TO} MiB is "
+                f"{per_mib[SCALE_TO] / per_mib[SCALE_FROM]:.2f} x that at "
+                f"{SCALE_FROM} MiB: {v}.")
 
     def word_kernel(self):
-        self.out("""## The word kernel
-
-`build/release/bench/decrypt_word_kernel_bench`: the word kernel, the
-fallback of processors without a vector kernel, against the scalar loop,
-both compiled without vector code generation (`-fno-tree-vectorize
--fno-tree-slp-vectorize`), as such a processor runs them, on 1 MiB of
-generated text; medians of five repetitions, interleaved at random so that
-a change in the machine's load falls on both alike; bytes_per_second counts
-input bytes.
-
-| Benchmark | scalar, GB/s | word, GB/s | word / scalar |
-|---|---:|---:|---:|""")
         medians = self.m["word_kernel"]
+        rows = []
         for what in WORD_KERNEL_BENCHMARKS:
             scalar, word = medians[what]["scalar"], medians[what]["word"]
-            self.out(f"| {what} | {scalar / 1e9:.2f} | {word / 1e9:.2f} | "
-                     f"{ratio(word, scalar, 2)} |")
+            rows.append([what, f"{scalar / 1e9:.2f}", f"{word / 1e9:.2f}",
+                         ratio(word, scalar, 2)])
         shown = ratio(medians["Restore"]["word"],
                       medians["Restore"]["scalar"], 2)
-        v = verdict(shown != "n/a" and float(shown) >= float(WORD_KERNEL_BAR))
-        self.failed |= v != "pass"
-        self.out(f"""
-Restoring (both together) with the word kernel is {shown} times as fast as
-with the scalar loop (at least {WORD_KERNEL_BAR}): {v}.
-""")
-
-    def reproducing(self):
-        run = self.run
-        self.out(f"""## Reproducing
-
-```sh
-bench/run-benchmarks                        # all sizes: {run['sizes']} MiB
-ROUNDS=15 PAUSE=5 bench/run-benchmarks 512  # one size, more rounds, longer pauses
-SMALL_ROUNDS=1000 bench/run-benchmarks 1    # more small-input rounds
-bench/run-benchmarks --quick                # a short run, to try the script
-```
-
-The script installs what it lacks (`.ci/install-packages bench`, Debian
-packages), builds the `release`, `release-plain` and `static` presets (the
-last also builds the C references and the spawner) and generates each
-input with `build/release/bench/decrypt_textgen BYTES > decrypt.txt`.
-`bench/benchmarks.py` computes the statistics, judges the bars and writes
-this report; a quick run writes it to `build/benchmarks/quick/` instead.
-
-Small inputs: each command runs once, its result checked against the
-program's, then all are timed in SMALL_ROUNDS (default 300) rounds:
-
-```sh
-build/static/bench/decrypt_spawn_rounds ROUNDS \\
-  program FOLDER build/release/app/decrypt \\
-  program-static FOLDER build/static/app/decrypt \\
-  c-reference FOLDER build/static/bench/decrypt_c_reference \\
-  c-reference-static FOLDER build/static/bench/decrypt_c_reference_static
-```
-
-Large inputs: in one folder per command, the pipeline runs once and each
-program build once, after a sleep of PAUSE seconds (default 3), under GNU
-`time`, reading `thp_fault_alloc`, `thp_fault_fallback` and
-`compact_stall` from `/proc/vmstat` before and after; both builds'
-results must equal the pipeline's. Then the five commands run once
-untimed, and are timed in ROUNDS (default 7) paused, ROUNDS back-to-back
-and ROUNDS fresh rounds, each a `hyperfine --shell=bash --runs 1` of the
-five in an order rotated by one place from the round before:
-
-```sh
-# program
-build/release/app/decrypt
-# program-plain
-build/release-plain/app/decrypt
-# pipeline
-{run['pipeline_command']}
-# dd-floor
-{run['dd_floor_command']}
-# design-floor
-{run['copy_command']} && build/static/bench/decrypt_design_floor decrypted.txt
-# before each run (outside the timing), paused rounds
-sleep PAUSE
-# before each run (outside the timing), fresh rounds
-rm -f decrypted.txt
-# memory and page faults, after sleep PAUSE, for each build
-/usr/bin/time -f '%M %R' build/release/app/decrypt
-/usr/bin/time -f '%M %R' build/release-plain/app/decrypt
-```
-
-The raw results are left in `build/benchmarks/` (not committed):
-`hyperfine-SIZE-MiB-{{paused,back-to-back,fresh}}-ROUND.json`,
-`small-INPUT-runs.tsv` (name, wall, user and system seconds, minor faults
-per run), the memory runs, the machine's facts (`run.tsv`), and their
-statistics, from which this report is rendered (`measurements.json`).""")
+        return {
+            "word_kernel_table": table(
+                ["Benchmark", "scalar, GB/s", "word, GB/s", "word / scalar"],
+                ["---", "---:", "---:", "---:"], rows),
+            "word_kernel_ratio": shown,
+            "word_kernel_verdict": self.judge(
+                shown != "n/a" and float(shown) >= float(WORD_KERNEL_BAR)),
+        }
 
 
 def gnuplot_script(report, image):
     """A gnuplot script, data inline, that draws the paused rounds' wall
     time against input size into image."""
     lines = []
-    for index, name in enumerate(NAMES):
+    for index, name in enumerate(report.names):
         lines.append(f"$d{index} << EOD")
         for mib in report.sizes:
             f = report.large(mib, "paused", name)
             lines.append(f"{mib} {f['median']} {f['min']} {f['max']}")
         lines.append("EOD")
-    pipeline_bar = PIPELINE_BARS["paused"]
+    colours = ("#9400d3", "#e69f00", "#009e73", "#56b4e9", "#d55e00")
+    plots = [f'$d{i} using 1:2:3:4 with yerrorlines lw 2 lc rgb '
+             f'"{colours[i % len(colours)]}" title "{name}"'
+             for i, name in enumerate(report.names)]
+    io_floor = report.names.index(IO_FLOOR)
+    plots.append(f'$d{io_floor} using 1:($2 * {IO_FLOOR_BAR}) with lines dt 2 '
+                 f'lc rgb "#56b4e9" title "bar: {IO_FLOOR_BAR} x {IO_FLOOR}"')
+    plot = ", \\\n     ".join(plots)
     lines.append(f"""set terminal pngcairo size 800,500 font ",10" noenhanced
 set output "{image}"
 set title "decrypt: wall time against input size (paused rounds: median, min to max)"
@@ -684,12 +524,7 @@ set ylabel "wall time (s)"
 set logscale xy
 set key top left
 set grid
-plot $d0 using 1:2:3:4 with yerrorlines lw 2 lc rgb "#9400d3" title "program (decrypt, huge-page hint)", \\
-     $d1 using 1:2:3:4 with yerrorlines lw 2 lc rgb "#e69f00" title "program-plain (decrypt, no hint)", \\
-     $d2 using 1:2:3:4 with yerrorlines lc rgb "#009e73" title "pipeline (tr | dd conv=swab; head)", \\
-     $d3 using 1:2:3:4 with yerrorlines lc rgb "#56b4e9" title "dd-floor (dd copy; dd read)", \\
-     $d4 using 1:2:3:4 with yerrorlines lw 2 lc rgb "#d55e00" title "design-floor (dd copy; read into fresh memory), bar: {DESIGN_FLOOR_BAR} x", \\
-     $d2 using 1:($2 * {pipeline_bar}) with lines dt 2 lc rgb "#009e73" title "bar: {pipeline_bar} x pipeline"
+plot {plot}
 """)
     return "\n".join(lines)
 

@@ -11,8 +11,8 @@
  * buffer and dropping the whitespace and swapping the pairs in place with a
  * plain byte loop; with SIGINT, SIGTERM and SIGHUP held, it links the new
  * file in under a hidden name and renames it over decrypted.txt, then opens
- * that, reads it back into memory of its size and shows it up to its first
- * NUL with a line end, in one write. It reports failures only by its exit
+ * that, reads it back 256 KiB at a time and shows each block up to the
+ * first line feed or NUL, then a line end. It reports failures only by its exit
  * status: what it measures is the cost of a run that succeeds.
  *
  * It is what any program doing this job needs at the least: built static,
@@ -82,6 +82,23 @@ static long long RestoreAll(int in, int out) {
 }
 
 /* Puts the unnamed file fd in place of decrypted.txt; returns 0, or -1. */
+/* Shows what fd holds up to its first line feed or NUL, block by block,
+ * then a line end. Returns 0, or -1 when a read or write fails. */
+static int ShowFirstLine(int fd) {
+  static char block[kBlockSize];
+  for (;;) {
+    const ssize_t n = read(fd, block, kBlockSize);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    const char* const end = memchr(block, '\n', (size_t)n);
+    const size_t line = end ? (size_t)(end - block) : (size_t)n;
+    const size_t shown = strnlen(block, line);
+    if (WriteAll(1, block, shown) != 0) return -1;
+    if (shown < (size_t)n) break;
+  }
+  return WriteAll(1, "\n", 1);
+}
+
 static int Replace(int fd) {
   static const char kName[] = ".decrypted.txt.1";
   char path[32];
@@ -119,23 +136,11 @@ int main(void) {
   if (access("/proc/self/fd", X_OK) != 0) return 1;
   const int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (out < 0 || fchmod(out, status.st_mode & 07777) != 0) return 1;
-  const long long size = RestoreAll(in, out);
-  if (size < 0 || Replace(out) != 0) return 1;
+  if (RestoreAll(in, out) < 0 || Replace(out) != 0) return 1;
   const int result = open("decrypted.txt", O_RDONLY);
   if (result < 0) return 1;
-  char* const line = malloc((size_t)size + 1);
-  if (line == NULL) return 1;
-  for (long long got = 0; got < size;) {
-    const ssize_t n = read(result, line + got, (size_t)(size - got));
-    if (n <= 0) return 1;
-    got += n;
-  }
+  if (ShowFirstLine(result) != 0) return 1;
   close(result);
-  const char* const nul = memchr(line, '\0', (size_t)size);
-  const size_t shown = nul ? (size_t)(nul - line) : (size_t)size;
-  line[shown] = '\n';
-  if (WriteAll(1, line, shown + 1) != 0) return 1;
-  free(line);
   close(old);
   close(in);
   return 0;

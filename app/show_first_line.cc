@@ -1,0 +1,110 @@
+#include "app/show_first_line.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <streambuf>
+#include <string>
+#include <utility>
+
+#include "app/system_reason.h"
+#include "string/decrypt_string.h"
+
+namespace decrypt {
+namespace {
+
+// A stream buffer over a ResultReader, so that read() fills a String straight
+// from the reader: a large get goes to the reader with the String's own
+// buffer, and small ones through a one-byte get area. A failed read ends the
+// input, as its end does; failed() tells the two apart, and errno keeps the
+// reason.
+class ReaderStreamBuf : public std::streambuf {
+ public:
+  explicit ReaderStreamBuf(ResultReader read) : read_(read) {}
+
+  // Whether a read failed.
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type underflow() override {
+    if (ReadAll(&byte_, 1) != 1) return traits_type::eof();
+    setg(&byte_, &byte_, &byte_ + 1);
+    return traits_type::to_int_type(byte_);
+  }
+
+  std::streamsize xsgetn(char* data, std::streamsize n) override {
+    std::streamsize got = 0;
+    if (n > 0 && gptr() != egptr()) {  // the byte underflow took first
+      *data = *gptr();
+      gbump(1);
+      got = 1;
+    }
+    return got + ReadAll(data + got, n - got);
+  }
+
+ private:
+  // Reads until n bytes, the end or a failure; returns the bytes read.
+  std::streamsize ReadAll(char* data, std::streamsize n) {
+    std::streamsize got = 0;
+    while (got < n && !failed_) {
+      const long long count =
+          read_(data + got, static_cast<std::size_t>(n - got));
+      if (count == 0) break;
+      if (count < 0) {
+        failed_ = true;
+        break;
+      }
+      got += static_cast<std::streamsize>(count);
+    }
+    return got;
+  }
+
+  ResultReader read_;    // what reads the result
+  bool failed_ = false;  // a read failed
+  char byte_ = '\0';     // the get area of underflow
+};
+
+// The failure of a step, with errno's reason.
+RunStatus FailedNow(const char* what, const char* name) {
+  std::string reason = SystemReason();  // before anything touches errno
+  return RunStatus::Failed(what, name, std::move(reason));
+}
+
+// Writes block's text to out, cut at its first line feed. Returns whether
+// the line goes on past the block: no line feed or NUL byte in it.
+bool ShowBlock(String& block, std::ostream& out) {
+  const std::int32_t line_feed = block.find('\n');
+  if (line_feed >= 0) block[line_feed] = '\0';
+  out << block;  // the text, up to its first NUL
+  return line_feed < 0 &&
+         std::strlen(block.c_str()) == static_cast<std::size_t>(block.length());
+}
+
+}  // namespace
+
+RunStatus ShowFirstLine(ResultReader read, const char* name,
+                        std::ostream& out) {
+  ReaderStreamBuf buffer(read);
+  std::istream result(&buffer);
+  String block;
+  bool more = true;
+  while (more && result) {
+    errno = 0;
+    decrypt::read(result, block, static_cast<std::int32_t>(kShowBlockSize));
+    if (buffer.failed()) {
+      RunStatus failure = FailedNow("cannot read back", name);
+      ShowBlock(block, out);  // the bytes read before the failure
+      out << std::flush;
+      return failure;
+    }
+    errno = 0;
+    more = ShowBlock(block, out);
+    if (!out) return FailedNow("cannot write standard output", "");
+  }
+  errno = 0;
+  if (!(out << std::endl)) return FailedNow("cannot write standard output", "");
+  return {};
+}
+
+}  // namespace decrypt
