@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kInputName = "decrypt.txt";
 constexpr const char* kOutputName = "decrypted.txt";
-constexpr const char* kCannotOpenInput = "File could not be opened";
 
 // Bytes taken from the input at a time. Reads and writes this large bypass
 // the streams' own buffers.
@@ -39,59 +38,56 @@ void RestoreAll(std::istream& scrambled, char* buffer, OutputFile& out) {
   if (!scrambled.bad()) out.Write(restored, swapper.Finish(restored));
 }
 
-// Prints the failure's report on err; returns the exit status for it.
-int Report(std::ostream& err, const RunStatus& failure) {
-  err << failure.Report() << '\n' << std::flush;
-  return 1;
-}
-
-
 // Restores decrypt.txt, open as scrambled, into restored, opened, and puts
-// it in place. Returns the exit status, having reported a failure.
-int Restore(std::istream& scrambled, OutputFile& restored, std::ostream& out,
-            std::ostream& err) {
+// it in place.
+RunStatus Restore(std::istream& scrambled, OutputFile& restored) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
   if (buffer == nullptr) {
-    return Report(err,
-                  RunStatus::CannotHold(std::string("a block of ") + kInputName,
-                                        kBlockSize + 1));
+    return RunStatus::CannotHold(std::string("a block of ") + kInputName,
+                                 kBlockSize + 1);
   }
   restored.Begin();
   RestoreAll(scrambled, buffer.get(), restored);
   if (scrambled.bad()) {  // opened, but the system failed to read it
-    out << kCannotOpenInput << std::flush;
-    return 1;
+    return RunStatus::CannotOpenInput();
   }
   restored.Commit();
-  if (restored.failed()) return Report(err, restored.status());
-  return 0;
+  return restored.status();
 }
 
 // The run, but for a failure to allocate anywhere in it, which it throws.
-int Run(std::ostream& out, std::ostream& err) {
+// Shows the result on out; returns success or the first failure.
+RunStatus Run(std::ostream& out) {
   std::ifstream scrambled(kInputName);
   OutputFile restored(kOutputName);
   restored.Open();  // before the input check: the output exists either way
-  if (!scrambled) {
-    out << kCannotOpenInput << std::flush;
-    return 1;
-  }
-  if (restored.failed()) return Report(err, restored.status());
-  if (const int status = Restore(scrambled, restored, out, err)) return status;
+  if (!scrambled) return RunStatus::CannotOpenInput();
+  if (restored.failed()) return restored.status();
+  RunStatus restoring = Restore(scrambled, restored);
+  if (!restoring.ok()) return restoring;
 
   auto read_back = [&restored](char* data, std::size_t n) {
     return restored.ReadBack(data, n);
   };
-  const RunStatus shown = ShowFirstLine(read_back, kOutputName, out);
-  if (!shown.ok()) return Report(err, shown);
-  return 0;
+  return ShowFirstLine(read_back, kOutputName, out);
+}
+
+// Prints the report of a failure where it belongs; returns the exit status.
+int Finish(const RunStatus& status, std::ostream& out, std::ostream& err) {
+  if (status.ok()) return 0;
+  if (status.on_standard_output()) {
+    out << status.Report() << std::flush;
+  } else {
+    err << status.Report() << '\n' << std::flush;
+  }
+  return 1;
 }
 
 }  // namespace
 
 int RunDecryption(std::ostream& out, std::ostream& err) {
   try {
-    return Run(out, err);
+    return Finish(Run(out), out, err);
   } catch (const std::bad_alloc&) {
     // A new file not yet in place is gone with its OutputFile, so an older
     // decrypted.txt stays. Nothing here allocates, so this report is

@@ -23,6 +23,10 @@ RunStatus RunStatus::CannotHold(std::string what, std::uint64_t bytes) {
   return {Kind::kCannotHold, std::move(what), "", "", bytes};
 }
 
+RunStatus RunStatus::CannotOpenInput() {
+  return {Kind::kCannotOpenInput, "", "", "", 0};
+}
+
 std::string RunStatus::Report() const {
   const std::string bytes = std::to_string(bytes_);
   switch (kind_) {
@@ -31,6 +35,8 @@ std::string RunStatus::Report() const {
     case Kind::kFailed:
       return "decrypt: " + what_ + (file_.empty() ? "" : " " + file_) + ": " +
              reason_;
+    case Kind::kCannotOpenInput:
+      return "File could not be opened";
     case Kind::kCannotHold:
       return "decrypt: cannot hold " + what_ + " in memory (" + bytes +
              " bytes)";
