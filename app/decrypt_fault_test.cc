@@ -73,12 +73,14 @@ std::string Preloaded() {
 }
 
 // A call that fails: the kind (as fault_injection.cc names them), the file it
-// fails on, how many such calls on that file succeed first, and the errno.
+// fails on, how many such calls on that file succeed first, and the errno;
+// for the kind "short", the bytes each write writes at most instead.
 struct Fault {
   const char* call;
   const char* file;
   int after;
   int error;
+  int at_most = 0;  // "short" only: bytes a write writes at most
 };
 
 // Letters without whitespace, so that the restored text is as long as the
@@ -130,6 +132,9 @@ class DecryptFaultTest : public DecryptProcessTest {
                          {p + "FILE", f.file},
                          {p + "AFTER", std::to_string(f.after)},
                          {p + "ERRNO", std::to_string(f.error)}});
+      if (f.at_most > 0) {
+        launch.env.emplace_back(p + "AT_MOST", std::to_string(f.at_most));
+      }
     };
     tell("DECRYPT_FAULT_", fault);
     if (second) tell("DECRYPT_FAULT2_", *second);
@@ -216,6 +221,53 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .output_before = older,
        .status = 1,
        .err = "decrypt: cannot write decrypted.txt: File too large\n",
+       .output_after = older},
+      {.name = "short writes across two blocks: each write goes on where "
+               "the last one stopped",
+       .fault = {"short", "decrypted.txt", 0, 0, 1000},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 0,
+       .out = RestorePlain(two_blocks) + "\n",
+       .output_after = RestorePlain(two_blocks)},
+      {.name = "short writes on the named new file",
+       .fault = {"short", "decrypted.txt", 0, 0, 999},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = two_blocks,
+       .status = 0,
+       .out = RestorePlain(two_blocks) + "\n",
+       .output_after = RestorePlain(two_blocks)},
+      {.name = "closing the whole new file (an error a network file system "
+               "or a quota reports only then)",
+       // The first close on decrypted.txt lets go of the older result.
+       .fault = {"close", "decrypted.txt", 1, EIO},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "closing the whole named new file",
+       .fault = {"close", "decrypted.txt", 1, EDQUOT},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Disk quota exceeded\n",
+       .output_after = older},
+      {.name = "giving the new file the older result's permission bits",
+       .fault = {"chmod", "decrypted.txt", 0, EPERM},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Operation not permitted\n",
+       .output_after = older},
+      {.name = "giving the named new file the older result's permission bits",
+       .fault = {"chmod", "decrypted.txt", 0, EIO},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
        .output_after = older},
       {.name = "making the new file on a full disk",
        .fault = {"create", "", 0, ENOSPC},

@@ -181,7 +181,8 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
-    fchmod(s.fd, s.mode);  // the umask took some bits away
+    // The umask took some bits away.
+    if (fchmod(s.fd, s.mode) != 0) return Fail("cannot write", SystemReason());
     LetGoOfTheOlder(s.target_fd);
     return;
   }
@@ -207,7 +208,7 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.way = Way::kNamed;
-    fchmod(s.fd, s.mode);
+    if (fchmod(s.fd, s.mode) != 0) return Fail("cannot write", SystemReason());
     LetGoOfTheOlder(s.target_fd);
     return;
   }

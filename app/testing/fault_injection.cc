@@ -11,10 +11,15 @@
 //   tmpfile   the opens that make an unnamed file (O_TMPFILE) alone
 //   read      read
 //   write     write, writev
+//   short     write, writev, which do not fail but write at most
+//             DECRYPT_FAULT_AT_MOST bytes a call (1000 if unset), as a pipe,
+//             a network file system or a signal may make them do
 //   seek      lseek, lseek64
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
 //   link      linkat
 //   rename    rename
+//   close     close (the file is closed all the same, as Linux does)
+//   chmod     fchmod
 //   madvise   madvise (for any memory; the file is not looked at)
 //   aligned   aligned_alloc, posix_memalign, memalign (any memory: they
 //             return no memory, as where the address space has no room)
@@ -32,10 +37,13 @@
 //                        component ("decrypted.txt")
 //   DECRYPT_FAULT_AFTER  how many of those calls succeed first (0 if unset)
 //   DECRYPT_FAULT_ERRNO  the error they fail with, as a number
+//   DECRYPT_FAULT_AT_MOST  for "short": the bytes a write writes at most
 //
 // and for a second fault at the same time by the same names with FAULT2.
 // From then on every such call on that file fails with that error and does
-// nothing, as on a disk that stays full or a sector that stays unreadable.
+// nothing (but close, which closes), as on a disk that stays full or a
+// sector that stays unreadable; "short" writes go on writing, a little at a
+// time.
 // Without DECRYPT_FAULT_CALL every call goes straight through.
 
 #undef _FORTIFY_SOURCE  // the checked inline forms would hide these names
@@ -62,6 +70,7 @@ struct Fault {
   const char* file = "";       // the last path component it applies to
   long after = 0;              // calls that still succeed
   int error = 0;               // the errno they fail with
+  long at_most = 1000;         // bytes a "short" write writes at most
   long seen = 0;               // calls of its kind on its file so far
 };
 
@@ -75,6 +84,9 @@ Fault FaultFrom(const std::string& prefix) {
   }
   if (const char* error = std::getenv((prefix + "ERRNO").c_str())) {
     f.error = static_cast<int>(std::strtol(error, nullptr, 10));
+  }
+  if (const char* at_most = std::getenv((prefix + "AT_MOST").c_str())) {
+    f.at_most = std::strtol(at_most, nullptr, 10);
   }
   return f;
 }
@@ -155,6 +167,21 @@ bool Fails(const char* call, int fd) {
 }
 bool FailsAnywhere(const char* call) {
   return FailsIf(call, [](const Fault&) { return true; });
+}
+
+// The bytes a write of n bytes on fd may write: n, or fewer where a "short"
+// fault is due on fd's file.
+size_t ShortenedWrite(int fd, size_t n) {
+  char path[4096];
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call != nullptr && std::strcmp(f.call, "short") == 0 &&
+        PathOf(fd, path, sizeof(path)) && IsTheFile(f, path) &&
+        f.seen++ >= f.after && n > static_cast<size_t>(f.at_most)) {
+      return static_cast<size_t>(f.at_most);
+    }
+  }
+  return n;
 }
 
 // Whether an open of path with flags fails, as an open or as one that makes
@@ -241,12 +268,39 @@ ssize_t read(int fd, void* data, size_t n) {
 
 ssize_t write(int fd, const void* data, size_t n) {
   static auto* next = Next<ssize_t(int, const void*, size_t)>("write");
-  return Fails("write", fd) ? -1 : next(fd, data, n);
+  return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n));
 }
 
 ssize_t writev(int fd, const struct iovec* pieces, int count) {
   static auto* next = Next<ssize_t(int, const struct iovec*, int)>("writev");
-  return Fails("write", fd) ? -1 : next(fd, pieces, count);
+  if (Fails("write", fd)) return -1;
+  // Short: the pieces up to the bytes it may write, the last one cut.
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  size_t room = ShortenedWrite(fd, total);
+  if (room == total) return next(fd, pieces, count);
+  struct iovec cut[64];
+  int n = 0;
+  for (; n < count && n < 64 && room > 0; ++n) {
+    cut[n] = pieces[n];
+    if (cut[n].iov_len > room) cut[n].iov_len = room;
+    room -= cut[n].iov_len;
+  }
+  return next(fd, cut, n);
+}
+
+int close(int fd) {
+  static auto* next = Next<int(int)>("close");
+  if (!Fails("close", fd)) return next(fd);
+  const int error = errno;
+  next(fd);
+  errno = error;
+  return -1;
+}
+
+int fchmod(int fd, mode_t mode) noexcept {
+  static auto* next = Next<int(int, mode_t)>("fchmod");
+  return Fails("chmod", fd) ? -1 : next(fd, mode);
 }
 
 off_t lseek(int fd, off_t offset, int whence) noexcept {
