@@ -26,6 +26,10 @@
 #include <fstream>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace decrypt {
 namespace {
 
@@ -368,6 +372,25 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
     EXPECT_EQ(outcome.signal, signal_number);
     EXPECT_TRUE(ReadFile(output()) == older);
     EXPECT_EQ(Strays(), "");
+  }
+#endif
+}
+
+// Where the file system has no unnamed files, the named new file (made 0600)
+// still ends with the older result's permission bits, set-group-ID and
+// sticky bits included.
+TEST_F(DecryptFaultTest, PermissionBitsAreKeptWithANamedNewFile) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  for (const mode_t mode : {0640, 0664, 0604, 0777, 02664, 01644}) {
+    SCOPED_TRACE(mode);
+    WriteFile(output(), "an older result");
+    ASSERT_EQ(chmod(output().c_str(), mode), 0);
+    WriteFile(input(), "ab");
+    EXPECT_EQ(RunWithFault({"tmpfile", "", 0, EOPNOTSUPP}).status, 0);
+    EXPECT_EQ(ReadFile(output()), "ba");
+    struct stat st {};
+    ASSERT_EQ(stat(output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
 #endif
 }

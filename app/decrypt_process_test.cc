@@ -364,13 +364,14 @@ mode_t ModeOf(const fs::path& path) {
 }
 #endif
 
-// The replaced result keeps the older one's permission bits; a new one gets
-// 0666 less the umask, as any new file.
+// The replaced result keeps the older one's permission bits, set-group-ID
+// and sticky bits included; a new one gets 0666 less the umask, as any new
+// file. (The fault tests run this again with a named new file.)
 TEST_F(DecryptProcessTest, PermissionBitsAreKept) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no permission bits";
 #else
-  for (const mode_t mode : {0600, 0640, 0664, 0604, 0777}) {
+  for (const mode_t mode : {0600, 0640, 0664, 0604, 0777, 02664, 01644}) {
     SCOPED_TRACE(mode);
     WriteFile(output(), "an older result");
     ASSERT_EQ(chmod(output().c_str(), mode), 0);
