@@ -395,6 +395,51 @@ TEST_F(DecryptFaultTest, PermissionBitsAreKeptWithANamedNewFile) {
 #endif
 }
 
+// Whether name is that of a new file for decrypted.txt: hidden,
+// ".decrypted.txt.<digits>".
+bool IsHiddenNewFileName(const std::string& name) {
+  const std::string prefix = ".decrypted.txt.";
+  return name.size() > prefix.size() &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
+         name.find_first_not_of("0123456789", prefix.size()) ==
+             std::string::npos;
+}
+
+// A file that another program made under the name the new file would have
+// had is left alone: the new file takes another name.
+TEST_F(DecryptFaultTest, AFileOfTheNewFilesNameIsNeverOverwritten) {
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const Outcome outcome = RunWithFault({"tmpfile", "", 0, EOPNOTSUPP},
+                                       Fault{"occupy", "decrypted.txt", 0, 0});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadFile(output()), "badc");
+  const std::string strays = Strays();
+  ASSERT_FALSE(strays.empty()) << "the other program's file is gone";
+  const std::string name = strays.substr(0, strays.size() - 1);
+  EXPECT_TRUE(IsHiddenNewFileName(name)) << name;
+  EXPECT_EQ(ReadFile(dir_ / name), "not the program's");
+}
+
+// The named new file is hidden, ".decrypted.txt.<digits>": what a run killed
+// in the middle (SIGKILL, which it cannot catch) leaves behind.
+TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  WriteFile(output(), "an older result");
+  const EndlessInput endless(input(), std::size_t{1} << 20);
+  Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
+  launch.signal = SIGKILL;
+  launch.signal_after_ms = 500;
+  const Outcome outcome = Run(launch);
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_EQ(ReadFile(output()), "an older result");
+  const std::string strays = Strays();
+  EXPECT_TRUE(IsHiddenNewFileName(strays.substr(0, strays.size() - 1)))
+      << "left behind: " << strays;
+#endif
+}
+
 // The huge-page hint is only a hint: a kernel that refuses it changes nothing
 // but the speed.
 TEST_F(DecryptFaultTest, ARefusedHugePageHintChangesNothing) {

@@ -9,6 +9,10 @@
 //   create    the opens among those that make the program's new file:
 //             unnamed (O_TMPFILE) or named and exclusive (O_EXCL)
 //   tmpfile   the opens that make an unnamed file (O_TMPFILE) alone
+//   occupy    the opens that may make a named new file (O_CREAT, a hidden
+//             name of the file's): the one after AFTER of them finds a file
+//             of its name already there, holding "not the program's", made
+//             by this library just before (never fails by itself)
 //   read      read
 //   write     write, writev
 //   short     write, writev, which do not fail but write at most
@@ -184,20 +188,47 @@ size_t ShortenedWrite(int fd, size_t n) {
   return n;
 }
 
+// The C library's own function of this name, the one this library hides.
+template <typename Function>
+Function* Next(const char* name) {
+  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// What an "occupy" fault leaves in the file it makes.
+constexpr char kOccupied[] = "not the program's";
+
+// Makes a file at path first, as another process might, where an "occupy"
+// fault asks for it on this open with flags.
+void OccupyIfAsked(int dir, const char* path, int flags) {
+  if ((flags & O_CREAT) == 0 || (flags & O_TMPFILE) == O_TMPFILE) return;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call == nullptr || std::strcmp(f.call, "occupy") != 0 ||
+        !IsNewFileFor(name, f.file) || f.seen++ != f.after) {
+      continue;
+    }
+    static auto* open_at = Next<int(int, const char*, int, ...)>("openat");
+    static auto* write_to = Next<ssize_t(int, const void*, size_t)>("write");
+    static auto* close_it = Next<int(int)>("close");
+    const int fd = open_at(dir, path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      write_to(fd, kOccupied, sizeof(kOccupied) - 1);
+      close_it(fd);
+    }
+  }
+}
+
 // Whether an open of path with flags fails, as an open or as one that makes
 // the program's new file.
-bool OpenFails(const char* path, int flags) {
+bool OpenFails(int dir, const char* path, int flags) {
+  OccupyIfAsked(dir, path, flags);
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     return FailsAnywhere("tmpfile") || FailsAnywhere("create");
   }
   if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
   return Fails("open", path);
-}
-
-// The C library's own function of this name, the one this library hides.
-template <typename Function>
-Function* Next(const char* name) {
-  return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
 // The mode argument of open and openat, present only when a file may be made.
@@ -231,7 +262,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -240,7 +271,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -249,7 +280,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -258,7 +289,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* data, size_t n) {
