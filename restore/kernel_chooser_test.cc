@@ -266,6 +266,30 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, RestoreKernelTest,
                            return std::string(info.param.name);
                          });
 
+// The kernel this processor's features call for: the widest vector set it
+// has, else the word kernel. The restore tests also run under qemu with
+// processor models that lack AVX-512 and AVX2, so that each x86-64 kernel is
+// the pick somewhere.
+const char* ExpectedPick() {
+#if defined(DECRYPT_KERNELS_X86_64)
+  const X86Features f = ThisProcessorFeatures();
+  if (RunsAvx512Vbmi2Kernels(f)) return "avx512_vbmi2";
+  if (RunsAvx2Kernels(f)) return "avx2";
+  return "word";
+#elif defined(DECRYPT_KERNELS_AARCH64)
+  return "neon";
+#else
+  return "word";
+#endif
+}
+
+// First of its suite, which runs before the kernels' own tests: where the
+// pick is wrong, this says so before a kernel dies of an illegal
+// instruction.
+TEST(FastestKernelTest, IsTheOneThisProcessorsFeaturesCallFor) {
+  EXPECT_STREQ(FastestKernel().name, ExpectedPick());
+}
+
 TEST(FastestKernelTest, UsesAnAvailableKernelThatAgreesWithScalar) {
   EXPECT_TRUE(FastestKernel().available());
   std::mt19937 random(7);
@@ -288,27 +312,6 @@ TEST(FastestKernelTest, IsTheLastAvailableOfTheCompiledKernels) {
     if (kernel.available()) last_available = &kernel;
   }
   EXPECT_EQ(&FastestKernel(), last_available);
-}
-
-// The kernel this processor's features call for: the widest vector set it
-// has, else the word kernel. The restore tests also run under qemu with
-// processor models that lack AVX-512 and AVX2, so that each x86-64 kernel is
-// the pick somewhere.
-const char* ExpectedPick() {
-#if defined(DECRYPT_KERNELS_X86_64)
-  const X86Features f = ThisProcessorFeatures();
-  if (RunsAvx512Vbmi2Kernels(f)) return "avx512_vbmi2";
-  if (RunsAvx2Kernels(f)) return "avx2";
-  return "word";
-#elif defined(DECRYPT_KERNELS_AARCH64)
-  return "neon";
-#else
-  return "word";
-#endif
-}
-
-TEST(FastestKernelTest, IsTheOneThisProcessorsFeaturesCallFor) {
-  EXPECT_STREQ(FastestKernel().name, ExpectedPick());
 }
 
 TEST(FastestKernelTest, DropsWhitespaceInPlace) {
