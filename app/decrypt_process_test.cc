@@ -8,6 +8,10 @@
 #include <sys/mount.h>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -437,6 +441,30 @@ TEST_F(DecryptProcessTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
   EXPECT_EQ(
       std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1)
       << "a new file left beside the target";
+#endif
+}
+
+// Where another program holds decrypted.txt open without letting it be
+// deleted (as an editor may on Windows), the new result cannot take its
+// place: the run says so, and leaves the older result and no new file.
+TEST_F(DecryptProcessTest, AResultHeldOpenElsewhereIsLeftAsItWas) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX systems replace a file that is held open";
+#else
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const HANDLE held = CreateFileW(
+      output().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome outcome = Run();
+  CloseHandle(held);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("decrypt: cannot replace decrypted.txt: ", 0), 0)
+      << outcome.err;
+  EXPECT_EQ(ReadFile(output()), "an older result");
+  EXPECT_EQ(Strays(), "");
 #endif
 }
 
