@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "app/file_calls-win32.h"
 #include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/system_reason.h"
@@ -90,8 +91,9 @@ void OutputFile::Begin() {
   for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
     std::string name = NewFileName(s.target);
     errno = 0;
-    s.fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                 _S_IREAD | _S_IWRITE);
+    s.fd = TheFileCalls().create(name.c_str(),
+                                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                 _S_IREAD | _S_IWRITE);
     if (s.fd >= 0) {
       s.new_name = std::move(name);
     } else if (errno != EEXIST) {
@@ -118,8 +120,9 @@ void OutputFile::Begin() {
 
 long long OutputFile::WriteSome(const char* data, std::size_t n) {
   constexpr std::size_t kMostAtOnce = 1U << 30;  // _write takes an unsigned
-  return _write(system_->fd, data,
-                static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
+  return TheFileCalls().write(
+      system_->fd, data,
+      static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
 }
 
 void OutputFile::Commit() {
@@ -127,7 +130,7 @@ void OutputFile::Commit() {
   System& s = *system_;
   errno = 0;
   if (s.in_place) {
-    if (_chsize_s(s.fd, static_cast<__int64>(written_)) != 0) {
+    if (TheFileCalls().change_size(s.fd, static_cast<__int64>(written_)) != 0) {
       return Fail("cannot truncate", SystemReason());
     }
     if (!Close(s.fd)) Fail("cannot write", SystemReason());
@@ -135,8 +138,8 @@ void OutputFile::Commit() {
   }
   g_has_new_file = 0;  // the handler closes nothing from here on
   if (!Close(s.fd)) return Fail("cannot write", SystemReason());
-  if (MoveFileExA(s.new_name.c_str(), s.target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING) == 0) {
+  if (TheFileCalls().move(s.new_name.c_str(), s.target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING) == 0) {
     return Fail("cannot replace", std::system_category().message(
                                       static_cast<int>(GetLastError())));
   }
