@@ -56,7 +56,9 @@ class OutputFile {
   void Open();
 
   // Starts the new file beside the result, or, where its folder takes no
-  // new file, prepares to write the result in place. REQUIRES: Open.
+  // new file, prepares to write the result in place ("cannot write" when
+  // the new file cannot be made or given the older result's permission
+  // bits). REQUIRES: Open.
   void Begin();
 
   // Appends n bytes to the new result; returns false once writing failed.
