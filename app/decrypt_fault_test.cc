@@ -32,6 +32,10 @@
 #include <fstream>
 #endif
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace decrypt {
 namespace {
 
@@ -79,12 +83,14 @@ std::string Preloaded() {
 }
 
 // A call that fails: the kind (as fault_injection.cc names them), the file it
-// fails on, how many such calls on that file succeed first, and the errno.
+// fails on, how many such calls on that file succeed first, and the errno;
+// for the kind "short", the bytes each write writes at most instead.
 struct Fault {
   const char* call;
   const char* file;
   int after;
   int error;
+  int at_most = 0;  // "short" only: bytes a write writes at most
 };
 
 // Letters without whitespace, so that the restored text is as long as the
@@ -136,6 +142,9 @@ class DecryptFaultTest : public DecryptProcessTest {
                          {p + "FILE", f.file},
                          {p + "AFTER", std::to_string(f.after)},
                          {p + "ERRNO", std::to_string(f.error)}});
+      if (f.at_most > 0) {
+        launch.env.emplace_back(p + "AT_MOST", std::to_string(f.at_most));
+      }
     };
     tell("DECRYPT_FAULT_", fault);
     if (second) tell("DECRYPT_FAULT2_", *second);
@@ -223,6 +232,56 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .output_before = older,
        .status = 1,
        .err = "decrypt: cannot write decrypted.txt: File too large\n",
+       .output_after = older},
+      {.name = "short writes across two blocks: each write goes on where "
+               "the last one stopped",
+       .fault = {"short", "decrypted.txt", 0, 0, 1000},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 0,
+       .out = RestorePlain(two_blocks) + "\n",
+       .output_after = RestorePlain(two_blocks)},
+      {.name = "short writes on the named new file",
+       .fault = {"short", "decrypted.txt", 0, 0, 999},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = two_blocks,
+       .status = 0,
+       .out = RestorePlain(two_blocks) + "\n",
+       .output_after = RestorePlain(two_blocks)},
+      {.name = "closing the whole new file (an error a network file system "
+               "or a quota reports only then)",
+       // The first close on decrypted.txt is that of the new file, before
+       // the rename; the older result is held open until after it.
+       .fault = {"close", "decrypted.txt", 0, EIO},
+       .input = two_blocks,
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
+       .output_after = older},
+      {.name = "closing the whole named new file",
+       .fault = {"close", "decrypted.txt", 0, ENOSPC},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
+       .output_after = older},
+      {.name = "giving the new file the older result's permission bits",
+       .fault = {"chmod", "decrypted.txt", 0, EPERM},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot set the permission bits of decrypted.txt: "
+              "Operation not permitted\n",
+       .output_after = older},
+      {.name = "giving the named new file the older result's permission bits",
+       .fault = {"chmod", "decrypted.txt", 0, EIO},
+       .second = Fault{"tmpfile", "", 0, EOPNOTSUPP},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot set the permission bits of decrypted.txt: "
+              "Input/output error\n",
        .output_after = older},
       {.name = "making the new file on a full disk",
        .fault = {"create", "", 0, ENOSPC},
@@ -435,6 +494,70 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
     EXPECT_TRUE(ReadFile(output()) == older);
     EXPECT_EQ(Strays(), "");
   }
+#endif
+}
+
+// Where the file system has no unnamed files, the named new file (made 0600)
+// still ends with the older result's permission bits, set-group-ID and
+// sticky bits included.
+TEST_F(DecryptFaultTest, PermissionBitsAreKeptWithANamedNewFile) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  for (const mode_t mode : {0640, 0664, 0604, 0777, 02664, 01644}) {
+    SCOPED_TRACE(mode);
+    WriteFile(output(), "an older result");
+    ASSERT_EQ(chmod(output().c_str(), mode), 0);
+    WriteFile(input(), "ab");
+    EXPECT_EQ(RunWithFault({"tmpfile", "", 0, EOPNOTSUPP}).status, 0);
+    EXPECT_EQ(ReadFile(output()), "ba");
+    struct stat st {};
+    ASSERT_EQ(stat(output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+#endif
+}
+
+// Whether name is that of a new file for decrypted.txt: hidden,
+// ".decrypted.txt.<digits>".
+bool IsHiddenNewFileName(const std::string& name) {
+  const std::string prefix = ".decrypted.txt.";
+  return name.size() > prefix.size() &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
+         name.find_first_not_of("0123456789", prefix.size()) ==
+             std::string::npos;
+}
+
+// A file that another program made under the name the new file would have
+// had is left alone: the new file takes another name.
+TEST_F(DecryptFaultTest, AFileOfTheNewFilesNameIsNeverOverwritten) {
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const Outcome outcome = RunWithFault({"tmpfile", "", 0, EOPNOTSUPP},
+                                       Fault{"occupy", "decrypted.txt", 0, 0});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(ReadFile(output()), "badc");
+  const std::string strays = Strays();
+  ASSERT_FALSE(strays.empty()) << "the other program's file is gone";
+  const std::string name = strays.substr(0, strays.size() - 1);
+  EXPECT_TRUE(IsHiddenNewFileName(name)) << name;
+  EXPECT_EQ(ReadFile(dir_ / name), "not the program's");
+}
+
+// The named new file is hidden, ".decrypted.txt.<digits>": what a run killed
+// in the middle (SIGKILL, which it cannot catch) leaves behind.
+TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  WriteFile(output(), "an older result");
+  const EndlessInput endless(input(), std::size_t{1} << 20);
+  Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
+  launch.signal = SIGKILL;
+  launch.signal_after_ms = 500;
+  const Outcome outcome = Run(launch);
+  EXPECT_EQ(outcome.signal, SIGKILL);
+  EXPECT_EQ(ReadFile(output()), "an older result");
+  const std::string strays = Strays();
+  EXPECT_TRUE(IsHiddenNewFileName(strays.substr(0, strays.size() - 1)))
+      << "left behind: " << strays;
 #endif
 }
 

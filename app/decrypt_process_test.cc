@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -13,9 +21,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +36,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
@@ -325,39 +337,140 @@ TEST_F(DecryptProcessTest, FailedDisplayIsReported) {
 // exists makes that file.
 TEST_F(DecryptProcessTest, ALinkedResultHasItsTargetReplaced) {
   if (kWindows) GTEST_SKIP() << "symbolic links need privileges on Windows";
-  fs::create_directory(root_ / "elsewhere");
-  const fs::path target = root_ / "elsewhere" / "result.txt";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path target = elsewhere / "result.txt";
+  // A link: where it is made, and what it holds.
+  struct Link {
+    fs::path at;
+    const char* to;
+  };
   struct Case {
     const char* name;
-    bool older;  // whether the target exists before
-    bool chain;  // decrypted.txt -> link -> target, or straight to it
+    bool older;               // whether the target exists before
+    std::vector<Link> links;  // decrypted.txt's first
+    const char* strays;       // what stays beside decrypted.txt
   };
-  for (const Case& c : {Case{"to a file", true, false},
-                        Case{"through a second link", true, true},
-                        Case{"to a missing file", false, false}}) {
+  const Case cases[] = {
+      {"to a file", true, {{output(), "../elsewhere/result.txt"}}, ""},
+      {"through a second link beside it",
+       true,
+       {{output(), "link"}, {dir_ / "link", "../elsewhere/result.txt"}},
+       "link "},
+      // Each relative target is read from its own link's folder.
+      {"through a second link in the target's folder",
+       true,
+       {{output(), "../elsewhere/link"}, {elsewhere / "link", "result.txt"}},
+       ""},
+      {"to a missing file", false, {{output(), "../elsewhere/result.txt"}}, ""},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(output());
-    fs::remove(dir_ / "link");
-    fs::remove(target);
-    if (c.older) WriteFile(target, "an older result");
-    if (c.chain) {
-      fs::create_symlink("../elsewhere/result.txt", dir_ / "link");
-      fs::create_symlink("link", output());
-    } else {
-      fs::create_symlink("../elsewhere/result.txt", output());
+    for (const fs::path& p : {output(), dir_ / "link", elsewhere / "link",
+                              target, dir_ / "result.txt"}) {
+      fs::remove(p);
     }
+    if (c.older) WriteFile(target, "an older result");
+    for (const Link& link : c.links) fs::create_symlink(link.to, link.at);
     WriteFile(input(), "ab cd");
     const Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, Shown("badc"));
     EXPECT_TRUE(fs::is_symlink(output()));
     EXPECT_EQ(ReadFile(target), "badc");
-    EXPECT_EQ(Strays(), c.chain ? "link " : "");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "elsewhere"),
+    EXPECT_EQ(Strays(), c.strays);
+    // The target, and the link beside it where there is one.
+    const std::ptrdiff_t expected = fs::is_symlink(elsewhere / "link") ? 2 : 1;
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere),
                             fs::directory_iterator()),
-              1)
+              expected)
         << "a new file left beside the target";
   }
+}
+
+#if defined(__linux__)
+// A small tmpfs mounted on a folder while it lives: a file system other than
+// the temporary folder's. Only root may mount, and a container may forbid
+// it; why_not() says why there is none.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const fs::path& at) : at_(at) {
+    fs::create_directory(at_);
+    if (geteuid() != 0) {
+      why_not_ = "only root may mount a file system";
+    } else if (mount("decrypt-test", at_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+      why_not_ =
+          std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+    }
+  }
+  ~TmpfsMount() {
+    // Detached: gone even while something still holds a file there.
+    if (why_not_.empty()) umount2(at_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // Why no tmpfs is mounted; empty when one is.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  fs::path at_;          // where it is mounted
+  std::string why_not_;  // why it is not
+};
+#endif
+
+// A link to a file on another file system has its target replaced: the new
+// file is made beside the target, not beside the link.
+TEST_F(DecryptProcessTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "mounting a file system for a test is done on Linux only";
+#else
+  const fs::path other = root_ / "other";
+  const TmpfsMount mounted(other);
+  if (!mounted.why_not().empty()) GTEST_SKIP() << mounted.why_not();
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(stat(dir_.c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  ASSERT_NE(here.st_dev, there.st_dev);
+  WriteFile(other / "result.txt", "an older result");
+  fs::create_symlink(other / "result.txt", output());
+  WriteFile(input(), "ab cd");
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, Shown("badc"));
+  EXPECT_TRUE(fs::is_symlink(output()));
+  EXPECT_EQ(ReadFile(other / "result.txt"), "badc");
+  EXPECT_EQ(Strays(), "");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1)
+      << "a new file left beside the target";
+#endif
+}
+
+// Where another program holds decrypted.txt open without letting it be
+// deleted (as an editor may on Windows), the new result cannot take its
+// place: the run says so, and leaves the older result and no new file.
+TEST_F(DecryptProcessTest, AResultHeldOpenElsewhereIsLeftAsItWas) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX systems replace a file that is held open";
+#else
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const HANDLE held = CreateFileW(
+      output().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome outcome = Run();
+  CloseHandle(held);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err.rfind("decrypt: cannot replace decrypted.txt: ", 0), 0)
+      << outcome.err;
+  EXPECT_EQ(ReadFile(output()), "an older result");
+  EXPECT_EQ(Strays(), "");
+#endif
 }
 
 #ifndef _WIN32
@@ -369,13 +482,14 @@ mode_t ModeOf(const fs::path& path) {
 }
 #endif
 
-// The replaced result keeps the older one's permission bits; a new one gets
-// 0666 less the umask, as any new file.
+// The replaced result keeps the older one's permission bits, set-group-ID
+// and sticky bits included; a new one gets 0666 less the umask, as any new
+// file. (The fault tests run this again with a named new file.)
 TEST_F(DecryptProcessTest, PermissionBitsAreKept) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no permission bits";
 #else
-  for (const mode_t mode : {0600, 0640, 0664, 0604, 0777}) {
+  for (const mode_t mode : {0600, 0640, 0664, 0604, 0777, 02664, 01644}) {
     SCOPED_TRACE(mode);
     WriteFile(output(), "an older result");
     ASSERT_EQ(chmod(output().c_str(), mode), 0);

@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "app/file_calls-win32.h"
 #include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/system_reason.h"
@@ -88,10 +89,10 @@ int ErrnoOf(DWORD error) {
 // delete it while it is open; returns its descriptor, or -1 with errno set
 // (EEXIST when a new file's path exists).
 int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
-  const HANDLE file =
-      CreateFileW(fs::path(path).wstring().c_str(), access,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = TheFileCalls().create_file(
+      fs::path(path).wstring().c_str(), access,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     errno = ErrnoOf(GetLastError());
     return -1;
@@ -178,8 +179,9 @@ void OutputFile::Begin() {
 
 long long OutputFile::WriteSome(const char* data, std::size_t n) {
   constexpr std::size_t kMostAtOnce = 1U << 30;  // _write takes an unsigned
-  return _write(system_->fd, data,
-                static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
+  return TheFileCalls().write(
+      system_->fd, data,
+      static_cast<unsigned>(n < kMostAtOnce ? n : kMostAtOnce));
 }
 
 void OutputFile::Commit() {
@@ -187,7 +189,7 @@ void OutputFile::Commit() {
   System& s = *system_;
   errno = 0;
   if (s.in_place) {
-    if (_chsize_s(s.fd, static_cast<__int64>(written_)) != 0) {
+    if (TheFileCalls().change_size(s.fd, static_cast<__int64>(written_)) != 0) {
       return Fail("cannot truncate", SystemReason());
     }
     s.read_fd = _dup(s.fd);  // -1 where the result cannot be read
@@ -213,8 +215,9 @@ void OutputFile::Commit() {
   }
   // Open made the result, so there always is one to replace; it may have
   // gone since.
-  if (ReplaceFileW(target.c_str(), new_file.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) == 0) {
+  if (TheFileCalls().replace(target.c_str(), new_file.c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                             nullptr) == 0) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND ||
         MoveFileExW(new_file.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING) == 0) {

@@ -18,6 +18,7 @@
 
 #include "bench/text_like.h"
 #include "restore/kernel_chooser.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 namespace {

@@ -20,13 +20,12 @@
 #include "restore/kernel_chooser.h"
 #include "restore/pair_swapper.h"
 #include "restore/restore_test_support.h"
-#include "string/string_test_support.h"
 
 namespace {
 
 using decrypt::fuzz::FuzzInput;
 
-using decrypt::test::IsBlank;
+using decrypt::test::IsWhitespaceByte;
 
 // Reference: takes one byte at a time, holds the first character of a pair
 // until its partner arrives, then writes the partner and the held one.
@@ -35,7 +34,7 @@ std::string RestoreByteByByte(std::string_view text) {
   bool holding = false;
   char held = '\0';
   for (const char c : text) {
-    if (IsBlank(c)) continue;
+    if (IsWhitespaceByte(c)) continue;
     if (holding) {
       restored += c;
       restored += held;

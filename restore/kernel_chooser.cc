@@ -4,6 +4,9 @@
 #include <iterator>
 
 #include "restore/kernel_sets.h"
+#if defined(DECRYPT_KERNELS_X86_64)
+#include "restore/x86_features.h"
+#endif
 
 namespace decrypt {
 namespace {
@@ -25,10 +28,6 @@ constexpr RestoreKernel kKernels[] = {
 #endif
 };
 
-// Bytes of input per step of AppendRestored: what a step writes is swapped
-// while it is still in the first-level cache.
-constexpr std::size_t kStep = std::size_t{16} << 10;
-
 }  // namespace
 
 std::span<const RestoreKernel> CompiledKernels() { return kKernels; }
@@ -40,18 +39,6 @@ const RestoreKernel& FastestKernel() {
       std::rbegin(kKernels), std::rend(kKernels),
       [](const RestoreKernel& kernel) { return kernel.available(); });
   return fastest;
-}
-
-std::size_t AppendRestored(const RestoreKernel& kernel, const char* in,
-                           std::size_t n, char* out, std::size_t count) {
-  // Pairs before count & ~1 are already swapped.
-  for (std::size_t done = 0; done < n; done += kStep) {
-    const std::size_t step = std::min(kStep, n - done);
-    const std::size_t unswapped = count & ~std::size_t{1};
-    count += kernel.drop_whitespace(in + done, step, out + count);
-    kernel.swap_pairs(out + unswapped, (count & ~std::size_t{1}) - unswapped);
-  }
-  return count;
 }
 
 }  // namespace decrypt

@@ -1,7 +1,7 @@
 // The chooser of the kernels that restore a text a block at a time (their
-// functions are in kernel_sets.h): the list of those this build compiled, the
-// pick of the fastest the processor can run, and AppendRestored, which drops
-// whitespace and swaps pairs with one of them.
+// functions are in kernel_sets.h): the list of those this build compiled and
+// the pick of the fastest the processor can run. It only chooses; restoring
+// with a kernel is AppendRestored's (pair_swapper.h).
 //
 // RestoreKernel entries are static and never change; callers hold them by
 // reference. FastestKernel() picks once, on first use, and keeps its choice
@@ -38,19 +38,6 @@ const RestoreKernel& ScalarKernel();
 
 // The fastest kernel available on this processor; the one PairSwapper uses.
 const RestoreKernel& FastestKernel();
-
-// Appends the restored form of in[0, n) to the restored text out[0, count):
-// drops the whitespace with kernel and exchanges the two bytes of every
-// pair, pairs counted from out[0]. Before and after, out[0, count & ~1)
-// holds complete pairs, already exchanged, and when count is odd
-// out[count - 1] is the byte still waiting for its partner. Returns the new
-// count. Works a cache-sized step at a time, swapping what each step wrote
-// while it is still in the cache.
-// REQUIRES: kernel.available(); out has room for count + n bytes, and either
-// out[0, count + n) does not overlap in or out + count is at or before in
-// (restoring in place).
-std::size_t AppendRestored(const RestoreKernel& kernel, const char* in,
-                           std::size_t n, char* out, std::size_t count);
 
 }  // namespace decrypt
 

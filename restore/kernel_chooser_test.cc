@@ -3,7 +3,8 @@
 // any bytes, any length and any alignment, in place or not, and must never
 // write past the room it is given; restoring pairs with any kernel through
 // AppendRestored, over blocks cut anywhere, must give what RestorePlain
-// gives; FastestKernel must pick the last kernel this processor can run.
+// gives; FastestKernel must pick the last kernel this processor can run,
+// which is the one its features call for.
 
 #include "restore/kernel_chooser.h"
 
@@ -19,6 +20,9 @@
 
 #include "restore/pair_swapper.h"
 #include "restore/restore_test_support.h"
+#if defined(DECRYPT_KERNELS_X86_64)
+#include "restore/x86_features.h"
+#endif
 
 namespace decrypt {
 
@@ -261,6 +265,30 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, RestoreKernelTest,
                          [](const testing::TestParamInfo<RestoreKernel>& info) {
                            return std::string(info.param.name);
                          });
+
+// The kernel this processor's features call for: the widest vector set it
+// has, else the word kernel. The restore tests also run under qemu with
+// processor models that lack AVX-512 and AVX2, so that each x86-64 kernel is
+// the pick somewhere.
+const char* ExpectedPick() {
+#if defined(DECRYPT_KERNELS_X86_64)
+  const X86Features f = ThisProcessorFeatures();
+  if (RunsAvx512Vbmi2Kernels(f)) return "avx512_vbmi2";
+  if (RunsAvx2Kernels(f)) return "avx2";
+  return "word";
+#elif defined(DECRYPT_KERNELS_AARCH64)
+  return "neon";
+#else
+  return "word";
+#endif
+}
+
+// First of its suite, which runs before the kernels' own tests: where the
+// pick is wrong, this says so before a kernel dies of an illegal
+// instruction.
+TEST(FastestKernelTest, IsTheOneThisProcessorsFeaturesCallFor) {
+  EXPECT_STREQ(FastestKernel().name, ExpectedPick());
+}
 
 TEST(FastestKernelTest, UsesAnAvailableKernelThatAgreesWithScalar) {
   EXPECT_TRUE(FastestKernel().available());

@@ -14,10 +14,10 @@
 // The scalar set is the reference: plain, portable, built everywhere, and the
 // one the others must always agree with. The word set is portable and built
 // everywhere too. The build compiles the vector sets
-// of the target processor only, so only those may be called; Has<Set>()
-// tells whether the processor running the program has the instructions of an
-// x86-64 set. Every aarch64 processor has NEON. The chooser in
-// kernel_chooser.h lists what was built.
+// of the target processor only, so only those may be called, and only where
+// the processor running the program has their instructions (x86_features.h
+// tells for the x86-64 sets; every aarch64 processor has NEON). The chooser
+// in kernel_chooser.h lists what was built.
 
 #ifndef DECRYPT_RESTORE_KERNEL_SETS_H_
 #define DECRYPT_RESTORE_KERNEL_SETS_H_
@@ -37,15 +37,12 @@ std::size_t DropWhitespaceWord(const char* in, std::size_t n, char* out);
 void SwapPairsWord(char* data, std::size_t n);
 
 // x86-64 with AVX2: 32 bytes at a time, packed with byte shuffles from a
-// table; kernel_avx2.cc (HasAvx2 in x86_features.cc).
-bool HasAvx2();
+// table; kernel_avx2.cc.
 std::size_t DropWhitespaceAvx2(const char* in, std::size_t n, char* out);
 void SwapPairsAvx2(char* data, std::size_t n);
 
 // x86-64 with AVX-512 F, BW and VBMI2: 64 bytes at a time, packed with the
-// byte compress instruction of VBMI2; kernel_avx512_vbmi2.cc (HasAvx512Vbmi2
-// in x86_features.cc).
-bool HasAvx512Vbmi2();
+// byte compress instruction of VBMI2; kernel_avx512_vbmi2.cc.
 std::size_t DropWhitespaceAvx512Vbmi2(const char* in, std::size_t n, char* out);
 void SwapPairsAvx512Vbmi2(char* data, std::size_t n);
 

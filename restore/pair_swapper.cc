@@ -1,9 +1,29 @@
 #include "restore/pair_swapper.h"
 
-#include "restore/kernel_chooser.h"
+#include <algorithm>
+
 #include "restore/whitespace.h"
 
 namespace decrypt {
+namespace {
+
+// Bytes of input per step of AppendRestored: what a step writes is swapped
+// while it is still in the first-level cache.
+constexpr std::size_t kStep = std::size_t{16} << 10;
+
+}  // namespace
+
+std::size_t AppendRestored(const RestoreKernel& kernel, const char* in,
+                           std::size_t n, char* out, std::size_t count) {
+  // Pairs before count & ~1 are already swapped.
+  for (std::size_t done = 0; done < n; done += kStep) {
+    const std::size_t step = std::min(kStep, n - done);
+    const std::size_t unswapped = count & ~std::size_t{1};
+    count += kernel.drop_whitespace(in + done, step, out + count);
+    kernel.swap_pairs(out + unswapped, (count & ~std::size_t{1}) - unswapped);
+  }
+  return count;
+}
 
 std::size_t PairSwapper::Restore(const char* in, std::size_t n, char* out) {
   std::size_t count = 0;

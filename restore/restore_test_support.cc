@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "restore/pair_swapper.h"
@@ -32,12 +33,23 @@ void ForEachBlock(std::string_view text, std::span<const std::size_t> sizes,
 
 }  // namespace
 
+namespace {
+
+// The whitespace bytes, each once.
+constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
+
+}  // namespace
+
+bool IsWhitespaceByte(char c) {
+  return std::find(std::begin(kWhitespace), std::end(kWhitespace), c) !=
+         std::end(kWhitespace);
+}
+
 // One draw of the generator a byte, which keeps the tests of large texts
 // fast in unoptimised builds: its low 8 bits are the byte, and the 24 above
 // them decide whether it is whitespace instead, and which.
 std::vector<char> RandomBytes(std::mt19937& random, std::size_t n,
                               double whitespace) {
-  static constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
   constexpr double kHigh = 1 << 24;  // values of the 24 high bits
   const auto threshold = static_cast<std::uint32_t>(whitespace * kHigh);
   std::vector<char> bytes(n);

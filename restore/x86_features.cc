@@ -1,7 +1,5 @@
 #include "restore/x86_features.h"
 
-#include "restore/kernel_sets.h"
-
 namespace decrypt {
 
 X86Features ThisProcessorFeatures() {

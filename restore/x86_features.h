@@ -32,6 +32,12 @@ bool RunsAvx2Kernels(const X86Features& f);
 // Whether a processor with features f runs the AVX-512 VBMI2 kernels.
 bool RunsAvx512Vbmi2Kernels(const X86Features& f);
 
+// Whether the processor running the program runs the AVX2 kernels.
+bool HasAvx2();
+
+// Whether the processor running the program runs the AVX-512 VBMI2 kernels.
+bool HasAvx512Vbmi2();
+
 }  // namespace decrypt
 
 #endif  // DECRYPT_RESTORE_X86_FEATURES_H_

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "restore/kernel_sets.h"
-
 namespace decrypt {
 namespace {
 

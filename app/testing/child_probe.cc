@@ -4,7 +4,15 @@
 //   env NAME ...    prints the value of each variable named, or "(unset)"
 //   exit N TEXT     prints TEXT on standard error and exits with status N
 //   hang            sleeps until it is killed
+//   hang-past-term  ignores SIGTERM, prints its process id, then sleeps
+//                   until it is killed (POSIX only)
 //   raise N         ends itself by signal N (on Windows: exits with 3)
+//   signals         prints, for SIGXFSZ, SIGINT, SIGTERM and SIGHUP in turn,
+//                   "default", "ignored" or "handled" (POSIX only)
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -12,6 +20,28 @@
 #include <iostream>
 #include <string>
 #include <thread>
+
+namespace {
+
+#ifndef _WIN32
+// Prints what the process does on each signal that the harness resets.
+void PrintSignalActions() {
+  for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    sigaction(s, nullptr, &action);
+    const char* what = "handled";
+    if (action.sa_handler == SIG_DFL) what = "default";
+    if (action.sa_handler == SIG_IGN) what = "ignored";
+    std::cout << what << '\n';
+  }
+}
+#endif
+
+[[noreturn]] void SleepUntilKilled() {
+  while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
@@ -31,7 +61,15 @@ int main(int argc, char** argv) {
     std::raise(signal_number);
     return 3;
   } else if (command == "hang") {
-    while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
+    SleepUntilKilled();
+#ifndef _WIN32
+  } else if (command == "hang-past-term") {
+    std::signal(SIGTERM, SIG_IGN);
+    std::cout << getpid() << std::endl;
+    SleepUntilKilled();
+  } else if (command == "signals") {
+    PrintSignalActions();
+#endif
   } else {
     std::cerr << "child_probe: unknown command\n";
     return 2;

@@ -2,15 +2,25 @@
 // child_process.h), on a probe that shows what reached it: arguments and
 // variables intact (through the emulator of a cross build, and through the
 // command line that Windows passes as one string), exit status and both
-// outputs collected, a hung program stopped at its time limit, and a file
-// size limit the system cannot hold refused.
+// outputs collected, signal actions reset to their defaults, a hung program
+// stopped at its time limit even where it ignores SIGTERM, and a file size
+// limit the system cannot hold refused.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
+#include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
+#include <future>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/testing/process_test_support.h"
@@ -96,6 +106,69 @@ TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {
                 .find("ran over its 1 s time limit"),
             std::string::npos)
       << failures.GetTestPartResult(0).message();
+}
+
+// The program starts with the signals it reacts to at their default
+// actions, as from an interactive shell, even where the tests run under
+// nohup or a shell that ignores them (an ignored signal stays ignored
+// across exec).
+TEST_F(ChildProcessTest, SignalsReachTheProgramAtTheirDefaultActions) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signal actions to inherit";
+#else
+  constexpr int kSignals[] = {SIGXFSZ, SIGINT, SIGTERM, SIGHUP};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction before[std::size(kSignals)] = {};
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &ignore, &before[i]);
+  }
+  const Outcome outcome = Run(Probe({"signals"}));
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    sigaction(kSignals[i], &before[i], nullptr);
+  }
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "default\ndefault\ndefault\ndefault\n");
+#endif
+}
+
+// A hung program that ignores SIGTERM is stopped all the same: the time
+// limit ends it by SIGKILL. Should the harness wait on it, the test says so
+// after a while and kills the probe itself.
+TEST_F(ChildProcessTest, AHungProgramIgnoringSigtermIsStoppedAtItsTimeLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no SIGTERM to ignore";
+#else
+  Launch launch = Probe({"hang-past-term"});
+  launch.time_limit = 1;
+  std::packaged_task<Outcome()> task([this, &launch] { return Run(launch); });
+  std::future<Outcome> done = task.get_future();
+  std::thread runner(std::move(task));
+  ::testing::TestPartResultArray failures;
+  bool stopped = false;
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
+        &failures);
+    stopped =
+        done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  if (!stopped) {
+    const std::string pid = ReadFile(root_ / "stdout");
+    ADD_FAILURE() << "the probe, which ignores SIGTERM, still runs 30 s "
+                     "after its time limit of 1 s";
+    if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
+  }
+  runner.join();
+  if (!stopped) return;
+  EXPECT_EQ(done.get().status, -1);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                .find("ran over its 1 s time limit"),
+            std::string::npos)
+      << failures.GetTestPartResult(0).message();
+#endif
 }
 
 // A file size limit larger than the system's limits can hold (rlim_t is 32

@@ -9,8 +9,15 @@
 //   create    the opens among those that make the program's new file:
 //             unnamed (O_TMPFILE) or named and exclusive (O_EXCL)
 //   tmpfile   the opens that make an unnamed file (O_TMPFILE) alone
+//   occupy    the opens that may make a named new file (O_CREAT, a hidden
+//             name of the file's): the one after AFTER of them finds a file
+//             of its name already there, holding "not the program's", made
+//             by this library just before (never fails by itself)
 //   read      read, pread, pread64
 //   write     write, writev
+//   short     write, writev, which do not fail but write at most
+//             DECRYPT_FAULT_AT_MOST bytes a call (1000 if unset), as a pipe,
+//             a network file system or a signal may make them do
 //   seek      lseek, lseek64
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
 //   chown     fchown (of the program's new file, found by its descriptor)
@@ -18,6 +25,7 @@
 //   xattr     fsetxattr
 //   link      linkat
 //   rename    rename
+//   close     close (the file is closed all the same, as Linux does)
 //   madvise   madvise (for any memory; the file is not looked at)
 //   aligned   aligned_alloc, posix_memalign, memalign (any memory: they
 //             return no memory, as where the address space has no room)
@@ -35,10 +43,13 @@
 //                        component ("decrypted.txt")
 //   DECRYPT_FAULT_AFTER  how many of those calls succeed first (0 if unset)
 //   DECRYPT_FAULT_ERRNO  the error they fail with, as a number
+//   DECRYPT_FAULT_AT_MOST  for "short": the bytes a write writes at most
 //
 // and for a second fault at the same time by the same names with FAULT2.
 // From then on every such call on that file fails with that error and does
-// nothing, as on a disk that stays full or a sector that stays unreadable.
+// nothing (but close, which closes), as on a disk that stays full or a
+// sector that stays unreadable; "short" writes go on writing, a little at a
+// time.
 // Without DECRYPT_FAULT_CALL every call goes straight through.
 
 #undef _FORTIFY_SOURCE  // the checked inline forms would hide these names
@@ -67,6 +78,7 @@ struct Fault {
   const char* file = "";       // the last path component it applies to
   long after = 0;              // calls that still succeed
   int error = 0;               // the errno they fail with
+  long at_most = 1000;         // bytes a "short" write writes at most
   long seen = 0;               // calls of its kind on its file so far
 };
 
@@ -80,6 +92,9 @@ Fault FaultFrom(const std::string& prefix) {
   }
   if (const char* error = std::getenv((prefix + "ERRNO").c_str())) {
     f.error = static_cast<int>(std::strtol(error, nullptr, 10));
+  }
+  if (const char* at_most = std::getenv((prefix + "AT_MOST").c_str())) {
+    f.at_most = std::strtol(at_most, nullptr, 10);
   }
   return f;
 }
@@ -162,20 +177,62 @@ bool FailsAnywhere(const char* call) {
   return FailsIf(call, [](const Fault&) { return true; });
 }
 
-// Whether an open of path with flags fails, as an open or as one that makes
-// the program's new file.
-bool OpenFails(const char* path, int flags) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    return FailsAnywhere("tmpfile") || FailsAnywhere("create");
+// The bytes a write of n bytes on fd may write: n, or fewer where a "short"
+// fault is due on fd's file.
+size_t ShortenedWrite(int fd, size_t n) {
+  char path[4096];
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call != nullptr && std::strcmp(f.call, "short") == 0 &&
+        PathOf(fd, path, sizeof(path)) && IsTheFile(f, path) &&
+        f.seen++ >= f.after && n > static_cast<size_t>(f.at_most)) {
+      return static_cast<size_t>(f.at_most);
+    }
   }
-  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
-  return Fails("open", path);
+  return n;
 }
 
 // The C library's own function of this name, the one this library hides.
 template <typename Function>
 Function* Next(const char* name) {
   return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+// What an "occupy" fault leaves in the file it makes.
+constexpr char kOccupied[] = "not the program's";
+
+// Makes a file at path first, as another process might, where an "occupy"
+// fault asks for it on this open with flags.
+void OccupyIfAsked(int dir, const char* path, int flags) {
+  if ((flags & O_CREAT) == 0 || (flags & O_TMPFILE) == O_TMPFILE) return;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call == nullptr || std::strcmp(f.call, "occupy") != 0 ||
+        !IsNewFileFor(name, f.file) || f.seen++ != f.after) {
+      continue;
+    }
+    static auto* open_at = Next<int(int, const char*, int, ...)>("openat");
+    static auto* write_to = Next<ssize_t(int, const void*, size_t)>("write");
+    static auto* close_it = Next<int(int)>("close");
+    const int fd = open_at(dir, path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      write_to(fd, kOccupied, sizeof(kOccupied) - 1);
+      close_it(fd);
+    }
+  }
+}
+
+// Whether an open of path with flags fails, as an open or as one that makes
+// the program's new file.
+bool OpenFails(int dir, const char* path, int flags) {
+  OccupyIfAsked(dir, path, flags);
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    return FailsAnywhere("tmpfile") || FailsAnywhere("create");
+  }
+  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
+  return Fails("open", path);
 }
 
 // The mode argument of open and openat, present only when a file may be made.
@@ -209,7 +266,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -218,7 +275,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -227,7 +284,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -236,7 +293,7 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
 }
 
 ssize_t read(int fd, void* data, size_t n) {
@@ -273,12 +330,34 @@ int fsetxattr(int fd, const char* name, const void* value, size_t n,
 
 ssize_t write(int fd, const void* data, size_t n) {
   static auto* next = Next<ssize_t(int, const void*, size_t)>("write");
-  return Fails("write", fd) ? -1 : next(fd, data, n);
+  return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n));
 }
 
 ssize_t writev(int fd, const struct iovec* pieces, int count) {
   static auto* next = Next<ssize_t(int, const struct iovec*, int)>("writev");
-  return Fails("write", fd) ? -1 : next(fd, pieces, count);
+  if (Fails("write", fd)) return -1;
+  // Short: the pieces up to the bytes it may write, the last one cut.
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+  size_t room = ShortenedWrite(fd, total);
+  if (room == total) return next(fd, pieces, count);
+  struct iovec cut[64];
+  int n = 0;
+  for (; n < count && n < 64 && room > 0; ++n) {
+    cut[n] = pieces[n];
+    if (cut[n].iov_len > room) cut[n].iov_len = room;
+    room -= cut[n].iov_len;
+  }
+  return next(fd, cut, n);
+}
+
+int close(int fd) {
+  static auto* next = Next<int(int)>("close");
+  if (!Fails("close", fd)) return next(fd);
+  const int error = errno;
+  next(fd);
+  errno = error;
+  return -1;
 }
 
 off_t lseek(int fd, off_t offset, int whence) noexcept {

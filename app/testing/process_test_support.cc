@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -22,11 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The words of the command the program runs under (DECRYPT_EMULATOR, words
-// split at spaces); none in a native build.
+// The words of the command the program runs under (words split at spaces):
+// the environment's DECRYPT_TEST_EMULATOR where set (a native x86-64 build
+// runs its program under qemu with other processor models that way), else
+// the build's DECRYPT_EMULATOR; none in a native build.
 std::vector<std::string> EmulatorWords() {
   std::vector<std::string> words;
-  std::istringstream emulator(DECRYPT_EMULATOR);
+  const char* chosen = std::getenv("DECRYPT_TEST_EMULATOR");
+  std::istringstream emulator(
+      chosen != nullptr && *chosen != '\0' ? chosen : DECRYPT_EMULATOR);
   for (std::string word; emulator >> word;) words.push_back(word);
   return words;
 }
