@@ -103,6 +103,22 @@ int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
   return fd;
 }
 
+// Whether another program holds the file at path open without letting
+// others delete or rename it, so that no replace can succeed; GetLastError
+// then says so. Asked before replacing, since a failed ReplaceFileW may
+// leave a temporary file of its own in the folder (wine's does).
+bool HeldAgainstReplacing(const std::wstring& path) {
+  const HANDLE file = TheFileCalls().create_file(
+      path.c_str(), DELETE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  CloseHandle(file);
+  return false;
+}
+
 }  // namespace
 
 struct OutputFile::System {
@@ -212,6 +228,9 @@ void OutputFile::Commit() {
   if (older != INVALID_FILE_ATTRIBUTES && (older & kKept) != 0 &&
       SetFileAttributesW(new_file.c_str(), older & kKept) == 0) {
     return Fail("cannot set the permission bits of", WindowsReason());
+  }
+  if (HeldAgainstReplacing(target)) {
+    return Fail("cannot replace", WindowsReason());
   }
   // Open made the result, so there always is one to replace; it may have
   // gone since.
