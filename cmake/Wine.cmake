@@ -14,7 +14,7 @@
 set(wine_server_command ${CMAKE_COMMAND}
   -DWINE64=${DECRYPT_WINE64} -DWINESERVER=${DECRYPT_WINESERVER}
   -DWINEPREFIX=${DECRYPT_WINEPREFIX}
-  -P ${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake)
+  -P ${PROJECT_SOURCE_DIR}/cmake/scripts/wine_server.cmake)
 
 add_custom_target(wine-prefix
   COMMAND ${wine_server_command} start
