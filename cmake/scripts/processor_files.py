@@ -68,6 +68,10 @@ def presets(processors):
                 (f"{p}-static", "process-tests", "TGZ",
                  f"decrypt-<version>-linux-{p}.tar.gz")):
             build.append({"name": name, "configurePreset": name})
+            if generator == "TGZ":
+                # The archive's program and its process tests alone; the
+                # processor's own preset builds and runs the rest.
+                build[-1]["targets"] = ["decrypt", "decrypt_run_test"]
             test.append({"name": name, "inherits": tests,
                          "configurePreset": name})
             package.append({"name": name, "configurePreset": name,
