@@ -41,7 +41,7 @@ std::string UniqueTemporaryPath(const std::string& stem) {
 std::string PathSharedWithDeathTestChild(const char* name,
                                          const std::string& stem) {
   if (const char* inherited = std::getenv(name)) return inherited;
-  const std::string path = UniqueTemporaryPath(stem);
+  std::string path = UniqueTemporaryPath(stem);
 #ifdef _WIN32
   _putenv_s(name, path.c_str());
 #else
