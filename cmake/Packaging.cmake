@@ -123,9 +123,8 @@ if(DECRYPT_STATIC)
 endif()
 # --- end of the Linux archives ---------------------------------------------
 
-# The package_source target archives the sources, without builds or history.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")
+# The source archive of a release is the commit's own, made by git archive
+# (.ci/release), not by CPack.
 
 # --- Windows ---------------------------------------------------------------
 # The zip of a Windows build, decrypt-<version>-windows-x86_64.zip: a folder
