@@ -33,6 +33,22 @@ LEAVES = {"-": "the whole suite under qemu", "string-limits": (
     "2 GiB")}
 
 
+def compact(value, indent=0, width=80):
+    """JSON as CMakePresets.json is laid out: a value on one line when it
+    fits in width columns, else one member a line."""
+    line = json.dumps(value, separators=(", ", ": "))
+    if len(line) + indent <= width or not value or not isinstance(
+            value, (dict, list)):
+        return line
+    inner = " " * (indent + 2)
+    if isinstance(value, dict):
+        members = [f"{inner}{json.dumps(k)}: {compact(v, indent + 2, width)}"
+                   for k, v in value.items()]
+        return "{\n" + ",\n".join(members) + "\n" + " " * indent + "}"
+    members = [inner + compact(v, indent + 2, width) for v in value]
+    return "[\n" + ",\n".join(members) + "\n" + " " * indent + "]"
+
+
 def rows():
     for line in TABLE.read_text().splitlines():
         if line.strip() and not line.startswith("#"):
@@ -83,7 +99,11 @@ def presets(processors):
                                f"qemu, make the {what}",
                 "steps": [{"type": t, "name": name}
                           for t in ("configure", "build", "test", "package")]})
-    return {"version": 6, "include": ["SharedPresets.json"],
+    return {"version": 6,
+            "vendor": {"decrypt": {"note": "Written by "
+                                   "cmake/scripts/processor_files.py from "
+                                   "cmake/processors.txt: edit those."}},
+            "include": ["SharedPresets.json"],
             "configurePresets": configure,
             "buildPresets": build, "testPresets": test,
             "packagePresets": package, "workflowPresets": workflow}
@@ -107,7 +127,7 @@ def main():
         if row["leaves"] not in LEAVES:
             sys.exit(f"{TABLE}: {row['processor']} leaves {row['leaves']}, "
                      f"not one of {', '.join(LEAVES)}")
-    wanted = {PRESETS: json.dumps(presets(processors), indent=2) + "\n"}
+    wanted = {PRESETS: compact(presets(processors)) + "\n"}
     readme = README.read_text()
     head, _, rest = readme.partition(BEGIN)
     _, _, tail = rest.partition(END)
