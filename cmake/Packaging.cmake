@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # cmake/cpack_project.cmake sets it, when CPack runs, to the time of the last
 # commit (or to midnight UTC of the newest release's date outside git). The
 # .deb's entries are sorted and owned by root already; the archives are
-# packed again by cmake/reproducible_archive.cmake in the same way.
+# packed again by cmake/scripts/reproducible_archive.cmake in the same way.
 include(${PROJECT_SOURCE_DIR}/cmake/Changelog.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/ShippedReadme.cmake)
 decrypt_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md release release_day)
@@ -119,13 +119,12 @@ if(DECRYPT_STATIC)
   decrypt_install_notices(. archive THIRD-PARTY-NOTICES LICENSE LF
     EXCLUDE_FROM_ALL)
   set(CPACK_POST_BUILD_SCRIPTS
-    ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/reproducible_archive.cmake)
 endif()
 # --- end of the Linux archives ---------------------------------------------
 
-# The package_source target archives the sources, without builds or history.
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/build/" "/\\.git/" "/\\.git$")
+# The source archive of a release is the commit's own, made by git archive
+# (.ci/release), not by CPack.
 
 # --- Windows ---------------------------------------------------------------
 # The zip of a Windows build, decrypt-<version>-windows-x86_64.zip: a folder
@@ -151,7 +150,7 @@ if(WIN32)
   decrypt_install_notices(. Unspecified THIRD-PARTY-NOTICES.txt LICENSE.txt
     CRLF)
   set(CPACK_POST_BUILD_SCRIPTS
-    ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
+    ${PROJECT_SOURCE_DIR}/cmake/scripts/reproducible_archive.cmake)
 endif()
 
 include(CPack)

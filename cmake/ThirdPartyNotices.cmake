@@ -270,8 +270,10 @@ function(decrypt_relinking out_var program version preset glibc_version source
   endif()
   decrypt_wrap(text "" "The GNU Lesser General Public License lets you change
     the GNU C Library linked into this program, or replace it, and link the
-    program again. ${program} is free software: build its source code of
-    version ${version}, the version of this program, with ${build}. The build
+    program again. ${program} is free software: its source code of version
+    ${version}, the version of this program, ships beside this archive as
+    ${program}-${version}.tar.gz (listed with the archive in the release's
+    SHA256SUMS). Unpack it and build it with ${build}. The build
     links the C library that its compiler uses, so installing another glibc
     there, or pointing the compiler at one, links the program against it.")
   string(APPEND text "\n")

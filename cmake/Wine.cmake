@@ -1,4 +1,4 @@
-# Wine for the programs of a Windows cross build (x86_64-w64-mingw32.cmake):
+# Wine for the programs of a Windows cross build (toolchains/windows.cmake):
 # a wine prefix of the build's own, and its wine server and background
 # services started before any program of the build runs, with nothing
 # attached to them. A wine program that finds no server starts one, and the
@@ -14,7 +14,7 @@
 set(wine_server_command ${CMAKE_COMMAND}
   -DWINE64=${DECRYPT_WINE64} -DWINESERVER=${DECRYPT_WINESERVER}
   -DWINEPREFIX=${DECRYPT_WINEPREFIX}
-  -P ${PROJECT_SOURCE_DIR}/cmake/wine_server.cmake)
+  -P ${PROJECT_SOURCE_DIR}/cmake/scripts/wine_server.cmake)
 
 add_custom_target(wine-prefix
   COMMAND ${wine_server_command} start

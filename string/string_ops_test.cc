@@ -6,6 +6,8 @@
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,32 @@ using namespace std::string_literals;
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+
+// A path in the temporary folder that no other run uses: copies of the suite
+// (ctest -j, several builds side by side) each name their own file.
+std::string UniqueTemporaryPath(const std::string& stem) {
+  std::random_device seed;
+  std::mt19937_64 random((std::uint64_t{seed()} << 32) ^ seed());
+  std::ostringstream name;
+  name << ::testing::TempDir() << "string_ops_test-" << stem << '-' << std::hex
+       << random() << ".txt";
+  return name.str();
+}
+
+// The value of environment variable `name`, set to a UniqueTemporaryPath()
+// unless this process inherited it: a death test child that runs the test
+// again from its start (the "threadsafe" style) finds its parent's path.
+std::string PathSharedWithDeathTestChild(const char* name,
+                                         const std::string& stem) {
+  if (const char* inherited = std::getenv(name)) return inherited;
+  std::string path = UniqueTemporaryPath(stem);
+#ifdef _WIN32
+  _putenv_s(name, path.c_str());
+#else
+  setenv(name, path.c_str(), 1);
+#endif
+  return path;
+}
 
 // A String holding exactly the bytes of s, NUL bytes included.
 String Bytes(const std::string& s) {
@@ -106,9 +134,8 @@ TEST_F(StringIndexDeathTest, WritableFormRejectsBadIndex) {
 // standard output is written out. Standard error is untied from standard
 // output first, so the flush that its tie would do cannot hide a missing one.
 TEST_F(StringIndexDeathTest, BadIndexFlushesBufferedStandardOutput) {
-  const std::string path =
-      ::testing::TempDir() + "string_ops_test_bad_index_stdout.txt";
-  std::remove(path.c_str());
+  const std::string path = PathSharedWithDeathTestChild(
+      "DECRYPT_TEST_BAD_INDEX_STDOUT", "bad_index_stdout");
   EXPECT_EXIT(
       {
         std::cout.flush();

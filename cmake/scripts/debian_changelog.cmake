@@ -3,7 +3,7 @@
 #   cmake -DCHANGELOG=CHANGELOG.md -DPACKAGE=name -DMAINTAINER="Name <address>"
 #         -DOUTPUT=changelog -P debian_changelog.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/Changelog.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../Changelog.cmake)
 
 foreach(variable CHANGELOG PACKAGE MAINTAINER OUTPUT)
   if(NOT DEFINED ${variable})

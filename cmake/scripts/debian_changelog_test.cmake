@@ -3,8 +3,9 @@
 # Run as: cmake -DSCRIPT=path/to/debian_changelog.cmake -P this file
 cmake_minimum_required(VERSION 3.25)
 
-set(scratch ${CMAKE_CURRENT_BINARY_DIR}/debian_changelog_test)
-file(REMOVE_RECURSE ${scratch})
+# A scratch folder of this run's own, so that runs side by side do not meet.
+string(RANDOM LENGTH 16 run)
+set(scratch ${CMAKE_CURRENT_BINARY_DIR}/debian_changelog_test-${run})
 file(MAKE_DIRECTORY ${scratch})
 set(maintainer "Ann Example <ann@example.org>")
 set(failures 0)
@@ -163,6 +164,7 @@ expect_error(maintainer_without_address "${release}" "Ann Example"
 expect_error(maintainer_without_name "${release}" "<ann@example.org>"
   "is not \"Name <address>\"")
 
+file(REMOVE_RECURSE ${scratch})
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} debian_changelog case(s) failed")
 endif()
