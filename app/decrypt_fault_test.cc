@@ -32,10 +32,6 @@
 #include <fstream>
 #endif
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace decrypt {
 namespace {
 
