@@ -32,10 +32,6 @@
 #include <fstream>
 #endif
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace decrypt {
 namespace {
 
@@ -115,19 +111,6 @@ class DecryptFaultTest : public DecryptProcessTest {
   Outcome RunWithFault(const Fault& fault,
                        const std::optional<Fault>& second = {}) const {
     return Run(FaultLaunch(fault, second));
-  }
-
-  // Runs the program with fault on a result large enough for its read-back
-  // buffer to be offered for huge pages, and expects the run to succeed.
-  void ExpectALargeRunUnchangedBy(const Fault& fault) const {
-    const std::string text = Letters((std::size_t{5} << 20) + 1);
-    WriteFile(input(), text);
-    const Outcome outcome = RunWithFault(fault);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.err, "");
-    const std::string restored = RestorePlain(text);
-    EXPECT_TRUE(outcome.out == restored + "\n");
-    EXPECT_TRUE(ReadFile(output()) == restored);
   }
 
   // The launch that RunWithFault runs.
@@ -559,23 +542,6 @@ TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
   EXPECT_TRUE(IsHiddenNewFileName(strays.substr(0, strays.size() - 1)))
       << "left behind: " << strays;
 #endif
-}
-
-// The huge-page hint is only a hint: a kernel that refuses it changes nothing
-// but the speed.
-TEST_F(DecryptFaultTest, ARefusedHugePageHintChangesNothing) {
-  ExpectALargeRunUnchangedBy({"madvise", "", 0, EINVAL});
-}
-
-// Where memory aligned to huge pages cannot be had (a 32-bit address space
-// holds a plain array of 2 GiB, but not one with room to align it), the
-// read-back buffer is a plain one.
-TEST_F(DecryptFaultTest, ARefusedAlignedAllocationFallsBackToAPlainOne) {
-  if (kAddressSanitized) {
-    GTEST_SKIP() << "the AddressSanitizer's runtime allocates aligned memory "
-                    "itself, before the fault-injection library is asked";
-  }
-  ExpectALargeRunUnchangedBy({"aligned", "", 0, ENOMEM});
 }
 
 }  // namespace

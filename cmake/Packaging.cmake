@@ -23,17 +23,16 @@ if(DECRYPT_DEB_ARCHITECTURE)
   # A cross build (its toolchain file names the architecture): dpkg-shlibdeps
   # sees only the host's libraries, so the dependencies are named here, with
   # the versions that the symbol versions the program uses need, as
-  # dpkg-shlibdeps finds them for a native build (libstdc++6 10.2 for the
-  # aligned operator new of CXXABI_1.3.11, which large String buffers use).
-  # A toolchain file whose architecture needs others sets
-  # DECRYPT_DEB_DEPENDS.
+  # dpkg-shlibdeps finds them for a native build (libstdc++6 9 for
+  # GLIBCXX_3.4.26, the newest the program uses). A toolchain file whose
+  # architecture needs others sets DECRYPT_DEB_DEPENDS.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DECRYPT_DEB_ARCHITECTURE})
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   if(DECRYPT_DEB_DEPENDS)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS ${DECRYPT_DEB_DEPENDS})
   else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 10.2)")
+      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 9)")
   endif()
 else()
   # Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "string/string_buffer.h"
 #include "string/string_error.h"
 
 namespace decrypt {
@@ -43,12 +42,10 @@ std::int64_t CheckedSum(std::int32_t length, std::int64_t n) {
   return sum;
 }
 
-// A new buffer of exactly `capacity` bytes, and giving one back.
+// A new, uninitialised buffer of exactly `capacity` bytes. Throws
+// std::bad_alloc when there is no memory for it.
 char* NewBuffer(std::int32_t capacity) {
-  return internal::NewBuffer(static_cast<std::size_t>(capacity));
-}
-void DeleteBuffer(char* buffer, std::int32_t capacity) {
-  internal::DeleteBuffer(buffer, static_cast<std::size_t>(capacity));
+  return new char[static_cast<std::size_t>(capacity)];
 }
 
 }  // namespace
@@ -72,7 +69,7 @@ String::String(const String& other)
   std::memcpy(buffer_, other.buffer_, capacity_);
 }
 
-String::~String() { DeleteBuffer(buffer_, capacity_); }
+String::~String() { delete[] buffer_; }
 
 String& String::operator=(const String& other) {
   if (this == &other) return *this;
@@ -132,7 +129,7 @@ void String::reserve(std::int32_t n) {
 void String::Reallocate(std::int32_t new_capacity, std::int32_t keep) {
   char* fresh = NewBuffer(new_capacity);
   std::memcpy(fresh, buffer_, keep);
-  DeleteBuffer(buffer_, capacity_);
+  delete[] buffer_;
   buffer_ = fresh;
   capacity_ = new_capacity;
 }

@@ -256,6 +256,49 @@ TEST(StringTest, GrowingToTheReservedLengthReallocatesNothing) {
   EXPECT_EQ(s.length(), 100);
 }
 
+// Strings of several MiB follow the same rules for length, capacity and text
+// as small ones.
+TEST(StringTest, LargeStringsKeepEveryRule) {
+  const std::int32_t big = (std::int32_t{4} << 20) + 999;
+  std::string text(static_cast<std::size_t>(big), 'x');
+  text[12345] = 'y';
+
+  String appended;
+  appended.append(text.data(), big);
+  String reserved;
+  reserved.reserve(big);
+  reserved.append(text.data(), big);
+  String constructed(text.c_str());
+  String copied(constructed);
+  String assigned("short");
+  assigned = constructed;
+  String grown(constructed);
+  grown += 'z';
+
+  struct Case {
+    const char* name;
+    const String& value;
+    std::int32_t capacity;
+  };
+  // Single-character appends from capacity 1 give 4, 10, 22, ...: 2 (c + 1).
+  std::int32_t doubled = 1;
+  while (doubled <= big) doubled = 2 * (doubled + 1);
+  const Case cases[] = {
+      {"appended", appended, doubled},       {"reserved", reserved, big + 1},
+      {"constructed", constructed, big + 1}, {"copied", copied, big + 1},
+      {"assigned", assigned, big + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.value.length(), big);
+    EXPECT_EQ(c.value.capacity(), c.capacity);
+    EXPECT_EQ(std::string(c.value.c_str()), text);
+  }
+  EXPECT_EQ(grown.length(), big + 1);
+  EXPECT_EQ(grown.capacity(), 2 * (big + 2));
+  EXPECT_EQ(std::string(grown.c_str()), text + 'z');
+}
+
 TEST(StringDeathTest, NullCStringIsRejectedByAnAssertion) {
   const char* null = nullptr;
   EXPECT_DEATH(String s(null), "s != 0");

@@ -26,9 +26,6 @@
 //   link      linkat
 //   rename    rename
 //   close     close (the file is closed all the same, as Linux does)
-//   madvise   madvise (for any memory; the file is not looked at)
-//   aligned   aligned_alloc, posix_memalign, memalign (any memory: they
-//             return no memory, as where the address space has no room)
 //
 // A call is on a file when the last component of its path is the file's
 // name; the program's new file for that name counts as the file too: an
@@ -55,8 +52,6 @@
 #undef _FORTIFY_SOURCE  // the checked inline forms would hide these names
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -390,11 +385,6 @@ int ftruncate64(int fd, off64_t size) noexcept {
   return Fails("truncate", fd) ? -1 : next(fd, size);
 }
 
-int madvise(void* start, size_t n, int advice) noexcept {
-  static auto* next = Next<int(void*, size_t, int)>("madvise");
-  return FailsAnywhere("madvise") ? -1 : next(start, n, advice);
-}
-
 int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) noexcept {
   static auto* next =
@@ -405,21 +395,6 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
 int rename(const char* from, const char* to) noexcept {
   static auto* next = Next<int(const char*, const char*)>("rename");
   return Fails("rename", to) ? -1 : next(from, to);
-}
-
-void* aligned_alloc(size_t alignment, size_t n) noexcept {
-  static auto* next = Next<void*(size_t, size_t)>("aligned_alloc");
-  return FailsAnywhere("aligned") ? nullptr : next(alignment, n);
-}
-
-int posix_memalign(void** memory, size_t alignment, size_t n) noexcept {
-  static auto* next = Next<int(void**, size_t, size_t)>("posix_memalign");
-  return FailsAnywhere("aligned") ? ENOMEM : next(memory, alignment, n);
-}
-
-void* memalign(size_t alignment, size_t n) noexcept {
-  static auto* next = Next<void*(size_t, size_t)>("memalign");
-  return FailsAnywhere("aligned") ? nullptr : next(alignment, n);
 }
 
 }  // extern "C"
