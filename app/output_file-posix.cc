@@ -203,23 +203,25 @@ bool StillNames(const std::string& target, const struct stat& older) {
          now.st_dev == older.st_dev && now.st_ino == older.st_ino;
 }
 
-// Whether the file that name now leads to, by the kernel's rules, at the
-// path target, may be replaced in place of the older one it took the place
-// of (as another run's result does): one this runner may open for writing,
-// with the older one's owner, group, bits and access list, so that
-// replacing it gives no one more and takes nothing from anyone.
+// Whether the file now at the path target, to which name still leads, may
+// be replaced in place of the older one it took the place of (as another
+// run's result does): a regular file that this runner may open for writing,
+// with the older one's owner, group, bits and access list, so that replacing
+// it gives no one more and takes nothing from anyone. The file is opened at
+// target itself, not followed there, so that the file looked at is the one
+// at that path, even while other runs put theirs in place.
 bool IsLikeTheOlder(const std::string& name, const std::string& target,
                     const struct stat& older, const std::string& access_list) {
-  const int fd =
-      open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (FollowLinks(name) != target) return false;
+  const int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK |
+                                          O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat now {};
   std::string list;
   const bool like = fstat(fd, &now) == 0 && S_ISREG(now.st_mode) &&
                     now.st_uid == older.st_uid && now.st_gid == older.st_gid &&
                     now.st_mode == older.st_mode && ReadAccessList(fd, list) &&
-                    list == access_list && FollowLinks(name) == target &&
-                    StillNames(target, now);
+                    list == access_list;
   close(fd);
   return like;
 }
