@@ -394,7 +394,7 @@ TEST_F(DecryptProcessTest, ALinkedResultHasItsTargetReplaced) {
 // it; why_not() says why there is none.
 class TmpfsMount {
  public:
-  explicit TmpfsMount(const fs::path& at) : at_(at) {
+  explicit TmpfsMount(fs::path at) : at_(std::move(at)) {
     fs::create_directory(at_);
     if (geteuid() != 0) {
       why_not_ = "only root may mount a file system";

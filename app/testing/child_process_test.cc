@@ -9,10 +9,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
 #include <chrono>
 #include <csignal>
 #include <cstddef>
