@@ -89,14 +89,6 @@ struct Fault {
   int at_most = 0;  // "short" only: bytes a write writes at most
 };
 
-// Letters without whitespace, so that the restored text is as long as the
-// input and its blocks' limits are known.
-std::string Letters(std::size_t n) {
-  std::string text(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
-
 class DecryptFaultTest : public DecryptProcessTest {
  protected:
   void SetUp() override {

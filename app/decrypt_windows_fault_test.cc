@@ -39,14 +39,6 @@ struct SeamFault {
   int error;
 };
 
-// Letters without whitespace, so that the restored text is as long as the
-// input.
-std::string Letters(std::size_t n) {
-  std::string text(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
-
 class DecryptWindowsFaultTest : public DecryptProcessTest {
  protected:
   void SetUp() override {

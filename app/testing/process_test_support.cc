@@ -65,6 +65,12 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string Letters(std::size_t n) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
 #ifndef _WIN32
 EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -89,6 +90,10 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // Replaces the file's content with bytes, creating it when missing.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// n letters, a to z over and over, without whitespace, so that the restored
+// text is as long as the input and its blocks' limits are known.
+std::string Letters(std::size_t n);
 
 #ifndef _WIN32
 // Feeds a new named pipe at path, as the program's input, with `bytes` and
