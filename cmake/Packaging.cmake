@@ -7,7 +7,7 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${DECRYPT_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${DECRYPT_RELEASE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 # Lines kept under 80 columns, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -16,7 +16,7 @@ exchanges the two characters of every neighbouring pair back, writes the\n\
 result to decrypted.txt beside it and shows the result's first line.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DECRYPT_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DECRYPT_RELEASE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(DECRYPT_DEB_ARCHITECTURE)
@@ -46,15 +46,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Two builds of the same commit give the same bytes. Every date in a package
 # is SOURCE_DATE_EPOCH, which CPack honours: when it is not set already,
 # cmake/cpack_project.cmake sets it, when CPack runs, to the time of the last
-# commit (or to midnight UTC of the newest release's date outside git). The
-# .deb's entries are sorted and owned by root already; the archives are
-# packed again by cmake/scripts/reproducible_archive.cmake in the same way.
-include(${PROJECT_SOURCE_DIR}/cmake/Changelog.cmake)
+# commit (or to the time the newest release in CHANGELOG is signed, outside
+# git). The .deb's entries are sorted and owned by root already; the
+# archives are packed again by cmake/scripts/reproducible_archive.cmake in
+# the same way.
 include(${PROJECT_SOURCE_DIR}/cmake/ShippedReadme.cmake)
-decrypt_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md release release_day)
-execute_process(COMMAND date -u -d ${release_day} +%s
-  OUTPUT_VARIABLE CPACK_DECRYPT_RELEASE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
+set(CPACK_DECRYPT_RELEASE_EPOCH ${DECRYPT_RELEASE_EPOCH})
 set(CPACK_DECRYPT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
 
@@ -91,7 +88,7 @@ endfunction()
 # --- Linux archives of the static build -----------------------------------
 # A static build (DECRYPT_STATIC) packs, instead,
 # decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
-# the program (stripped), its manual page, README.md, LICENSE, CHANGELOG.md
+# the program (stripped), its manual page, README.md, LICENSE, CHANGELOG
 # and THIRD-PARTY-NOTICES, for any Linux distribution and without root.
 # Only the install rules of the "archive" component go in; they stay out of
 # a plain `cmake --install`, which lays the files out as the Debian package
@@ -108,12 +105,12 @@ if(DECRYPT_STATIC)
   decrypt_strip_comment(decrypt . archive EXCLUDE_FROM_ALL)
   set(readme ${PROJECT_BINARY_DIR}/archive-text/README.md)
   decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
-    "LICENSE;CHANGELOG.md")
+    "LICENSE;CHANGELOG")
   install(FILES
     ${PROJECT_BINARY_DIR}/docs/decrypt.1
     ${readme}
     ${PROJECT_SOURCE_DIR}/LICENSE
-    ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    ${PROJECT_SOURCE_DIR}/CHANGELOG
     DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
   decrypt_install_notices(. archive THIRD-PARTY-NOTICES LICENSE LF
     EXCLUDE_FROM_ALL)
@@ -138,9 +135,9 @@ if(WIN32)
     "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
   set(readme ${PROJECT_BINARY_DIR}/windows-text/README.md)
   decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
-    "LICENSE=LICENSE.txt;CHANGELOG.md=CHANGELOG.txt")
+    "LICENSE=LICENSE.txt;CHANGELOG=CHANGELOG.txt")
   foreach(source ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
-          ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+          ${PROJECT_SOURCE_DIR}/CHANGELOG)
     get_filename_component(stem ${source} NAME_WE)
     set(text_file ${PROJECT_BINARY_DIR}/windows-text/${stem}.txt)
     decrypt_windows_text(${source} ${text_file})

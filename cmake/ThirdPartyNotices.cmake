@@ -86,27 +86,16 @@ function(decrypt_notice_family package family_var)
   set(${family_var} ${family} PARENT_SCOPE)
 endfunction()
 
-# Appends <paragraph> to the caller's <out_var>, wrapped at 76 columns,
-# every line starting with <indent>. REQUIRES: no ";" in <paragraph>.
+# Appends <paragraph> to the caller's <out_var>, its words filled into
+# lines of at most 76 columns, each starting with <indent>, by fmt
+# (coreutils).
 function(decrypt_wrap out_var indent paragraph)
-  string(REGEX REPLACE "[ \t\n]+" ";" words "${paragraph}")
-  set(wrapped "")
-  set(line "")
-  foreach(word IN LISTS words)
-    if(line STREQUAL "")
-      set(longer "${indent}${word}")
-    else()
-      set(longer "${line} ${word}")
-    endif()
-    string(LENGTH "${longer}" columns)
-    if(columns GREATER 76 AND NOT line STREQUAL "")
-      string(APPEND wrapped "${line}\n")
-      set(line "${indent}${word}")
-    else()
-      set(line "${longer}")
-    endif()
-  endforeach()
-  set(${out_var} "${${out_var}}${wrapped}${line}\n" PARENT_SCOPE)
+  string(REGEX REPLACE "[ \t\n]+" " " words "${paragraph}")
+  string(STRIP "${words}" words)
+  execute_process(COMMAND printf "%s\\n" "${indent}${words}"
+    COMMAND fmt -w 76 -g 76
+    OUTPUT_VARIABLE wrapped COMMAND_ERROR_IS_FATAL ANY)
+  set(${out_var} "${${out_var}}${wrapped}" PARENT_SCOPE)
 endfunction()
 
 # Sets <upstream_var> to the upstream part of the Debian version <version>:
