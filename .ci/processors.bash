@@ -1,9 +1,9 @@
 # Sourced by the CI scripts: processor_rows prints the rows of
 # cmake/processors.txt (the Linux processors cross-built with Debian's cross
 # compilers) as fields separated by "|" without the spaces around them, in
-# its column order: processor, triplet, deb, qemu, uname, kernel, leaves,
-# file, name. Read them with
-#   while IFS='|' read -r processor triplet deb qemu _; do ...; done \
+# its column order: processor, triplet, deb, glibc, qemu, uname, kernel,
+# leaves, file, name. Read them with
+#   while IFS='|' read -r processor triplet deb glibc qemu _; do ...; done \
 #     < <(processor_rows)
 processor_rows() {
   sed -e '/^#/d' -e '/^[[:space:]]*$/d' -e 's/[[:space:]]*|[[:space:]]*/|/g' \

@@ -14,8 +14,8 @@ PRESETS = SOURCE / "cmake/ProcessorPresets.json"
 README = SOURCE / "README.md"
 BEGIN = "<!-- processors: written by cmake/scripts/processor_files.py -->\n"
 END = "<!-- end of processors -->\n"
-COLUMNS = ("processor", "triplet", "deb", "qemu", "uname", "kernel", "leaves",
-           "file", "name")
+COLUMNS = ("processor", "triplet", "deb", "glibc", "qemu", "uname", "kernel",
+           "leaves", "file", "name")
 # The README's table around the rows of the table's processors.
 HEADER = (
     "| Processor (`uname -m`) | Debian package | Linux archive | Kernel "
@@ -69,7 +69,8 @@ def presets(processors):
                 "DECRYPT_PROCESSOR": p,
                 "DECRYPT_CROSS_TRIPLET": row["triplet"],
                 "DECRYPT_QEMU": f"qemu-{row['qemu']}-static",
-                "DECRYPT_DEB_ARCHITECTURE": row["deb"]}})
+                "DECRYPT_DEB_ARCHITECTURE": row["deb"],
+                "DECRYPT_CROSS_GLIBC": row["glibc"]}})
         configure.append({
             "name": p, "inherits": [f"{p}-target", "cross"],
             "displayName": f"Cross build for Linux on {row['name']}: optimised, "
@@ -127,6 +128,9 @@ def main():
         if row["leaves"] not in LEAVES:
             sys.exit(f"{TABLE}: {row['processor']} leaves {row['leaves']}, "
                      f"not one of {', '.join(LEAVES)}")
+        if row["glibc"] not in ("multiarch", "cross"):
+            sys.exit(f"{TABLE}: {row['processor']} links glibc "
+                     f"{row['glibc']}, not multiarch or cross")
     wanted = {PRESETS: compact(presets(processors)) + "\n"}
     readme = README.read_text()
     head, _, rest = readme.partition(BEGIN)
