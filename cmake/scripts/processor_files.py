@@ -87,7 +87,7 @@ def presets(processors):
             if generator == "TGZ":
                 # The archive's program and its process tests alone; the
                 # processor's own preset builds and runs the rest.
-                build[-1]["targets"] = ["decrypt", "decrypt_run_test"]
+                build[-1]["targets"] = ["decrypt", "decrypt_process_test"]
             test.append({"name": name, "inherits": tests,
                          "configurePreset": name})
             package.append({"name": name, "configurePreset": name,
