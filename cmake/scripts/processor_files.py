@@ -23,8 +23,9 @@ HEADER = (
     "| 64-bit PC (`x86_64`) | `decrypt_<version>_amd64.deb` "
     "| `decrypt-<version>-linux-x86_64.tar.gz` | `avx512_vbmi2` or `avx2`, as "
     "the processor has; `word` without AVX2 | natively: the whole suite, "
-    "debug, optimised and static (the archive's program), and under the "
-    "sanitizers; fuzzed |\n")
+    "optimised and static (the archive's program), and under the "
+    "sanitizers; debug, but for the four tests that fill a `String` of "
+    "2 GiB; fuzzed |\n")
 WINDOWS = ("| 64-bit Windows | | `decrypt-<version>-windows-x86_64.zip` "
            "| as on a 64-bit PC | the whole suite under wine |\n")
 # What the processor's suite leaves to others, as README says it.
@@ -88,7 +89,7 @@ def presets(processors):
             if generator == "TGZ":
                 # The archive's program and its process tests alone; the
                 # processor's own preset builds and runs the rest.
-                build[-1]["targets"] = ["decrypt", "decrypt_run_test"]
+                build[-1]["targets"] = ["decrypt", "decrypt_process_test"]
             test.append({"name": name, "inherits": tests,
                          "configurePreset": name})
             package.append({"name": name, "configurePreset": name,
