@@ -463,7 +463,7 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
     const EndlessInput endless(input(), std::size_t{1} << 20);
     Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
     launch.signal = signal_number;
-    launch.signal_after_ms = 500;
+    launch.signal_when = [&] { return endless.Drained(); };
     const Outcome outcome = Run(launch);
     EXPECT_EQ(outcome.signal, signal_number);
     EXPECT_TRUE(ReadFile(output()) == older);
@@ -526,7 +526,7 @@ TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
   const EndlessInput endless(input(), std::size_t{1} << 20);
   Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
   launch.signal = SIGKILL;
-  launch.signal_after_ms = 500;
+  launch.signal_when = [&] { return endless.Drained(); };
   const Outcome outcome = Run(launch);
   EXPECT_EQ(outcome.signal, SIGKILL);
   EXPECT_EQ(ReadFile(output()), "an older result");

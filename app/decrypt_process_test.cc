@@ -545,8 +545,9 @@ TEST_F(DecryptProcessTest, AnInterruptedRunLeavesTheOlderResult) {
       fs::remove(input());
       if (!fresh) WriteFile(output(), older);
       const EndlessInput endless(input(), std::size_t{1} << 20);
-      const Outcome outcome =
-          Run({.signal = signal_number, .signal_after_ms = 500});
+      const Outcome outcome = Run({.signal = signal_number, .signal_when = [&] {
+                                     return endless.Drained();
+                                   }});
       EXPECT_EQ(outcome.signal, signal_number);
       EXPECT_TRUE(ReadFile(output()) == (fresh ? "" : older))
           << "decrypted.txt holds " << ReadFile(output()).size() << " bytes";
@@ -669,7 +670,8 @@ TEST_F(DecryptProcessTest, AResultLongerThanAStringHoldsIsShown) {
   };
   put_ends(input(), "ab", "yz");
   put_ends(root_ / "expected", "ba", "zy");
-  const Outcome outcome = Run({.time_limit = 300});  // 2 GiB, sanitizers too
+  // 2 GiB, under the sanitizers too: a minute there on a loaded machine.
+  const Outcome outcome = Run({.time_limit = 4 * kHungAfterSeconds});
 #ifndef _WIN32
   // Nothing the size of the result is held in memory. A child's peak
   // counts this process's pages until it starts the program, so the bar is

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -258,15 +259,26 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
     fs::remove(link);
     fs::create_symlink(elsewhere, link);
     Outcome outcome{};
-    std::thread run([&] { outcome = Run(); });
-    // Blocks until the program opens its input; once it has read the first
-    // bytes it has opened decrypted.txt too. (No ASSERT until the run is
-    // joined.)
-    const int feed = open(input().c_str(), O_WRONLY);
-    EXPECT_GE(feed, 0);
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+      outcome = Run();
+      ended = true;
+    });
+    // Waits for the program to open its input; once it has read the first
+    // bytes it has opened decrypted.txt too. A program that never opens it
+    // (ended early, or hung) fails the test instead of hanging it. (No
+    // ASSERT until the run is joined.)
+    const auto hung = std::chrono::steady_clock::now() +
+                      std::chrono::seconds(kHungAfterSeconds);
+    int feed = -1;
+    while (feed < 0 && !ended && std::chrono::steady_clock::now() < hung) {
+      feed = open(input().c_str(), O_WRONLY | O_NONBLOCK);  // no reader yet
+      if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(feed, 0) << "the program did not open its input";
     EXPECT_EQ(write(feed, kInput, 2), 2);
     int unread = 1;
-    for (int i = 0; i < 5000 && unread > 0; ++i) {
+    while (unread > 0 && !ended && std::chrono::steady_clock::now() < hung) {
       if (ioctl(feed, FIONREAD, &unread) != 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -382,7 +394,6 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
       runs.emplace_back([&, i] {
         Launch launch;
         launch.folder = folders[i];
-        launch.time_limit = 60;
         outcomes[i] = Run(launch);
       });
     }
