@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/block_size.h"
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
 
@@ -36,9 +37,6 @@ namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program reads its input this many bytes at a time.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // Why the fault-injection library cannot be preloaded into the program
 // under test; nullopt when it can.

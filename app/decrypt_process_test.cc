@@ -40,6 +40,7 @@
 
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
@@ -609,9 +610,7 @@ std::string Peer(const std::string& scrambled, const fs::path& folder) {
   static_cast<void>(folder);
   std::string kept;
   for (const char c : scrambled.substr(0, scrambled.find('\x1A'))) {
-    if (std::string_view(" \t\n\v\f\r").find(c) == std::string_view::npos) {
-      kept += c;
-    }
+    if (!test::IsWhitespaceByte(c)) kept += c;
   }
   for (std::size_t i = 0; i + 1 < kept.size(); i += 2) {
     std::swap(kept[i], kept[i + 1]);

@@ -14,15 +14,13 @@
 #include <string>
 #include <utility>
 
+#include "app/block_size.h"
 #include "app/testing/process_test_support.h"
 
 namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program reads its input this many bytes at a time.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // Windows' own error codes, for the calls that report them so: a failed
 // replace, and a new file refused on a full disk or in a folder that takes

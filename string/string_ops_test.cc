@@ -108,7 +108,7 @@ class StringIndexDeathTest : public ::testing::Test {
   // is no binfmt_misc to start it), so death tests fork alone there.
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style,
-                   DECRYPT_TESTS_EMULATED ? "fast" : "threadsafe");
+                   DECRYPT_EMULATED ? "fast" : "threadsafe");
   }
 };
 
