@@ -12,7 +12,7 @@ import tempfile
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 FILES = ("cmake/scripts/processor_files.py", "cmake/processors.txt",
-         "cmake/ProcessorPresets.json", "README.md")
+         "cmake/ProcessorPresets.json", "README.md", "cmake/toolchains")
 
 
 def run(copy, *args):
@@ -31,7 +31,10 @@ def main():
         copy = pathlib.Path(work)
         for name in FILES:
             (copy / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(SOURCE / name, copy / name)
+            if (SOURCE / name).is_dir():
+                shutil.copytree(SOURCE / name, copy / name)
+            else:
+                shutil.copyfile(SOURCE / name, copy / name)
         expect("--check fails on the current files",
                run(copy, "--check").returncode == 0)
         stale = {
