@@ -122,6 +122,21 @@ TEST_F(DecryptWindowsFaultTest, EachFailureIsReportedAndLeavesTheOlderResult) {
   }
 }
 
+// decrypted.txt deleted by another program after the run made it sure of
+// one and before the new file takes its place: the new file is put there
+// all the same, rather than the run failing as if nothing could be
+// replaced.
+TEST_F(DecryptWindowsFaultTest, AResultGoneBeforeTheReplaceIsPutInPlace) {
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const Outcome outcome = RunWithFault({"vanish", 0, 1});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string("badc") + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), "badc");
+  EXPECT_EQ(Strays(), "");
+}
+
 // The seam changes nothing while no fault is asked for, and a folder that
 // takes no new file has the result written in place, whole.
 TEST_F(DecryptWindowsFaultTest, WithoutAFaultOrInPlaceTheRunSucceeds) {
