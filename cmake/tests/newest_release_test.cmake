@@ -73,7 +73,7 @@ foreach(case 0 1 2)
   execute_process(COMMAND ${CMAKE_COMMAND} -DWORK=${WORK} -DCASE=${case}
     -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE result ERROR_VARIABLE error)
-  if(result EQUAL 0 OR NOT error MATCHES "changelog\\.${case}: " OR
+  if(result EQUAL 0 OR NOT error MATCHES "changelog\\.${case}:" OR
      error MATCHES "accepted")
     message(FATAL_ERROR "not refused: \"${refused_${case}_heading}\" "
       "signed \"${refused_${case}_signature}\"\n${error}")
