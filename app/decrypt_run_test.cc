@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 // A stream buffer that has no memory left: every write throws bad_alloc.
 class OutOfMemoryBuf : public std::streambuf {
  protected:
-  int_type overflow(int_type) override { throw std::bad_alloc(); }
-  std::streamsize xsputn(const char*, std::streamsize) override {
+  int_type overflow(int_type /*c*/) override { throw std::bad_alloc(); }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize /*n*/) override {
     throw std::bad_alloc();
   }
 };
