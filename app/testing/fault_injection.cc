@@ -22,16 +22,20 @@
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
 //   chown     fchown (of the program's new file, found by its descriptor)
 //   chmod     fchmod
-//   xattr     fsetxattr
+//   xattr     fsetxattr, fremovexattr
 //   link      linkat
-//   rename    rename
+//   rename    rename, renameat, renameat2
+//   proc      the opens, access checks and links of a path in /proc/self/fd
+//             (a file open, by number), as where /proc is not mounted
+//             (ENOENT)
 //   close     close (the file is closed all the same, as Linux does)
 //
 // A call is on a file when the last component of its path is the file's
 // name; the program's new file for that name counts as the file too: an
 // unnamed file ("#<number> (deleted)" in /proc) or a hidden named one
 // (".<name>.<digits>"). A "create" or "tmpfile" open matches whatever folder
-// it is in.
+// it is in, but an exclusive one only for a hidden name (".<name>..."), as
+// the program's new files have, and not for the result itself.
 //
 // It is told what to do by the environment:
 //
@@ -219,6 +223,17 @@ void OccupyIfAsked(int dir, const char* path, int flags) {
   }
 }
 
+// Whether the last component of path is a hidden name.
+bool IsHidden(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return (slash == nullptr ? path : slash + 1)[0] == '.';
+}
+
+// Whether path names a file open in this process, by number, in /proc.
+bool IsOwnFile(const char* path) {
+  return std::strncmp(path, "/proc/self/fd", 13) == 0;
+}
+
 // Whether an open of path with flags fails, as an open or as one that makes
 // the program's new file.
 bool OpenFails(int dir, const char* path, int flags) {
@@ -226,7 +241,10 @@ bool OpenFails(int dir, const char* path, int flags) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     return FailsAnywhere("tmpfile") || FailsAnywhere("create");
   }
-  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
+  if ((flags & O_EXCL) != 0 && IsHidden(path) && FailsAnywhere("create")) {
+    return true;
+  }
+  if (IsOwnFile(path) && FailsAnywhere("proc")) return true;
   return Fails("open", path);
 }
 
@@ -323,6 +341,11 @@ int fsetxattr(int fd, const char* name, const void* value, size_t n,
   return Fails("xattr", fd) ? -1 : next(fd, name, value, n, flags);
 }
 
+int fremovexattr(int fd, const char* name) noexcept {
+  static auto* next = Next<int(int, const char*)>("fremovexattr");
+  return Fails("xattr", fd) ? -1 : next(fd, name);
+}
+
 ssize_t write(int fd, const void* data, size_t n) {
   static auto* next = Next<ssize_t(int, const void*, size_t)>("write");
   return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n));
@@ -389,12 +412,32 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) noexcept {
   static auto* next =
       Next<int(int, const char*, int, const char*, int)>("linkat");
+  if (IsOwnFile(from) && FailsAnywhere("proc")) return -1;
   return Fails("link", to) ? -1 : next(from_dir, from, to_dir, to, flags);
 }
 
 int rename(const char* from, const char* to) noexcept {
   static auto* next = Next<int(const char*, const char*)>("rename");
   return Fails("rename", to) ? -1 : next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir,
+             const char* to) noexcept {
+  static auto* next =
+      Next<int(int, const char*, int, const char*)>("renameat");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) noexcept {
+  static auto* next =
+      Next<int(int, const char*, int, const char*, unsigned)>("renameat2");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to, flags);
+}
+
+int access(const char* path, int mode) noexcept {
+  static auto* next = Next<int(const char*, int)>("access");
+  return IsOwnFile(path) && FailsAnywhere("proc") ? -1 : next(path, mode);
 }
 
 }  // extern "C"
