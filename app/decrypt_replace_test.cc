@@ -12,9 +12,14 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 #endif
 
 #include <chrono>
@@ -332,6 +337,126 @@ TEST_F(DecryptReplaceTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
   EXPECT_EQ(after, kResult);
   EXPECT_FALSE(stray) << "a new file was left beside the target";
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
+}
+#endif
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// A user of her own (by number) who swaps two links of hers, over and over,
+// with one call (renameat2's RENAME_EXCHANGE), in a child process, until it
+// is destroyed.
+class LinkSwapper {
+ public:
+  // Swaps the entries a and b as user uid (group uid).
+  LinkSwapper(const fs::path& a, const fs::path& b, unsigned uid) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // The child: async-signal-safe calls only.
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(1);
+    }
+    for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  ~LinkSwapper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;  // the child
+};
+
+// The files in folder other than keep, each followed by a space.
+std::string OthersIn(const fs::path& folder, const std::string& keep) {
+  std::string others;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != keep) others += name + " ";
+  }
+  return others;
+}
+
+// Root runs the program where decrypted.txt leads through a link of
+// another user's, m/d, which she swaps with her other link m/e over and
+// over while root's runs go on: one of them leads to her own folder, the
+// other to one of root's. Whichever file a run opens, it must be the one
+// replaced, in its own folder: root's file never becomes hers (her owner,
+// her bits), no root-owned set-ID file with the run's text lands in her
+// folder, and no new file is left in either folder. (Before the run held
+// the folder it opened, a few runs in a hundred lost each of these.)
+TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;  // a user of her own, by number
+  constexpr int kRounds = 400;
+  const fs::path m = root_ / "m";
+  const fs::path hers = m / "A";
+  const fs::path roots = root_ / "roots";
+  fs::create_directories(hers);
+  fs::create_directory(roots);
+  fs::create_symlink("A", m / "d");
+  fs::create_symlink(roots, m / "e");
+  for (const fs::path& p : {m, hers, m / "d", m / "e"}) {
+    Own(p, {kAttacker, kAttacker, 0755});
+  }
+  ASSERT_EQ(chmod(roots.c_str(), 0755), 0);
+  if (renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  WriteFile(input(), kInput);
+  struct Case {
+    const char* name;  // the file, in both folders
+    Owned roots_file;  // root's, in root's folder
+  };
+  for (const Case c : {Case{"victim", {0, 0, 0644}},
+                       Case{"suid", {0, 0, 04755}}}) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {roots, hers}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::remove(entry.path());
+      }
+    }
+    fs::remove(output());
+    fs::create_symlink(fs::path("../m/d") / c.name, output());
+    int taken = 0;   // rounds that left root's file hers
+    int set_id = 0;  // rounds that left a set-ID file in her folder
+    int strays = 0;  // rounds that left a new file in either folder
+    const LinkSwapper swapper(m / "d", m / "e", kAttacker);
+    ASSERT_TRUE(swapper.started());
+    for (int round = 0; round < kRounds; ++round) {
+      WriteFile(roots / c.name, "root's own");
+      Own(roots / c.name, c.roots_file);
+      WriteFile(hers / c.name, "hers");
+      Own(hers / c.name, {kAttacker, kAttacker, 0666});
+      Run();
+      if (OwnedOf(roots / c.name) != c.roots_file) ++taken;
+      struct stat st {};
+      if (lstat((hers / c.name).c_str(), &st) == 0 &&
+          (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        ++set_id;
+      }
+      const std::string left = OthersIn(roots, c.name) + OthersIn(hers, c.name);
+      if (!left.empty()) {
+        ++strays;
+        for (const fs::path& folder : {roots, hers}) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename() != c.name) fs::remove(entry.path());
+          }
+        }
+      }
+    }
+    EXPECT_EQ(taken, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(set_id, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(strays, 0) << "rounds of " << kRounds;
+  }
 }
 #endif
 
