@@ -362,6 +362,28 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .out = two_blocks_restored.substr(0, kBlockSize),
        .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
        .output_after = two_blocks_restored},
+      {.name = "no /proc (a chroot without it): the result is opened again "
+               "by its entry in its folder, the new file named",
+       .fault = {"proc", "", 0, ENOENT},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "no /proc, and no older result",
+       .fault = {"proc", "", 0, ENOENT},
+       .input = "ab cd",
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "taking from the new file an access list its folder gave it",
+       .fault = {"xattr", "decrypted.txt", 0, EIO},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot keep the access list of decrypted.txt: "
+              "Input/output error\n",
+       .output_after = older},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

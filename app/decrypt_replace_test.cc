@@ -237,6 +237,88 @@ TEST_F(DecryptReplaceTest, TheAccessListIsKept) {
   EXPECT_EQ(OwnedOf(output()).mode, mode);
 }
 
+// A folder's default access list, which the system gives every file made
+// in it, does not reach the result: it has exactly the older one's list, or
+// none where that had none (else a user the older result kept out could
+// read the new one).
+TEST_F(DecryptReplaceTest, AFoldersDefaultAccessListIsNotGiven) {
+  if (std::system("command -v setfacl getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl and getfacl here (Debian's acl package)";
+  }
+  const std::string folder = dir_.string();
+  if (std::system(("setfacl -d -m u:1:rw '" + folder + "' 2>/dev/null")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no access list";
+  }
+  const std::string file = output().string();
+  const fs::path before = root_ / "before.acl";
+  const fs::path after = root_ / "after.acl";
+  const std::string get = "getfacl -c -n '" + file + "' 2>/dev/null > ";
+  // The older result's own list: none, or one of its own.
+  for (const char* own : {"", "u:2:r"}) {
+    SCOPED_TRACE(own);
+    WriteFile(input(), kInput);
+    fs::remove(output());
+    WriteFile(output(), "an older result");
+    // Made in the folder, it has the folder's list; set it as asked.
+    ASSERT_EQ(std::system(("setfacl -b '" + file + "'").c_str()), 0);
+    if (*own != '\0') {
+      ASSERT_EQ(
+          std::system(("setfacl -m " + std::string(own) + " '" + file + "'")
+                          .c_str()),
+          0);
+    }
+    ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+    ASSERT_EQ(std::system((get + "'" + before.string() + "'").c_str()), 0);
+    const Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadFile(output()), kResult);
+    ASSERT_EQ(std::system((get + "'" + after.string() + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(before).find("user:1:"), std::string::npos);
+    EXPECT_EQ(ReadFile(after), ReadFile(before));
+    EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A folder whose entries can be neither renamed nor removed (append-only,
+// immutable) gets the result written in place, and keeps no new file.
+TEST_F(DecryptReplaceTest, AFolderThatKeepsItsEntriesGetsTheResultInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can make a folder append-only or immutable";
+  }
+  if (std::system("command -v chattr >/dev/null") != 0) {
+    GTEST_SKIP() << "no chattr here (Debian's e2fsprogs package)";
+  }
+  const std::string folder = dir_.string();
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older, longer result");
+    struct stat older {};
+    ASSERT_EQ(stat(output().c_str(), &older), 0);
+    const std::string set = "chattr +" + std::string(flag) + " '" + folder +
+                            "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0) {
+      GTEST_SKIP() << "this file system has no append-only or immutable "
+                      "folders (chattr +"
+                   << flag << " failed)";
+    }
+    const Outcome outcome = Run();
+    ASSERT_EQ(std::system(("chattr -" + std::string(flag) + " '" + folder +
+                           "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+    EXPECT_EQ(ReadFile(output()), kResult);
+    struct stat now {};
+    ASSERT_EQ(stat(output().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, older.st_ino) << "not written in place";
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
 // When the path comes to name another file while the run writes (another
 // file, or a link, renamed over it), nothing is replaced and that file
 // stays: unless it is like the one opened (owner, group, bits, access list)
