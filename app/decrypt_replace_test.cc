@@ -13,13 +13,14 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
+#include <cstring>
 #endif
 
 #include <chrono>
@@ -246,8 +247,8 @@ TEST_F(DecryptReplaceTest, AFoldersDefaultAccessListIsNotGiven) {
     GTEST_SKIP() << "no setfacl and getfacl here (Debian's acl package)";
   }
   const std::string folder = dir_.string();
-  if (std::system(("setfacl -d -m u:1:rw '" + folder + "' 2>/dev/null")
-                      .c_str()) != 0) {
+  if (std::system(
+          ("setfacl -d -m u:1:rw '" + folder + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "this file system takes no access list";
   }
   const std::string file = output().string();
@@ -264,8 +265,8 @@ TEST_F(DecryptReplaceTest, AFoldersDefaultAccessListIsNotGiven) {
     ASSERT_EQ(std::system(("setfacl -b '" + file + "'").c_str()), 0);
     if (*own != '\0') {
       ASSERT_EQ(
-          std::system(("setfacl -m " + std::string(own) + " '" + file + "'")
-                          .c_str()),
+          std::system(
+              ("setfacl -m " + std::string(own) + " '" + file + "'").c_str()),
           0);
     }
     ASSERT_EQ(chmod(output().c_str(), 0640), 0);
@@ -297,18 +298,18 @@ TEST_F(DecryptReplaceTest, AFolderThatKeepsItsEntriesGetsTheResultInPlace) {
     WriteFile(output(), "an older, longer result");
     struct stat older {};
     ASSERT_EQ(stat(output().c_str(), &older), 0);
-    const std::string set = "chattr +" + std::string(flag) + " '" + folder +
-                            "' 2>/dev/null";
+    const std::string set =
+        "chattr +" + std::string(flag) + " '" + folder + "' 2>/dev/null";
     if (std::system(set.c_str()) != 0) {
       GTEST_SKIP() << "this file system has no append-only or immutable "
                       "folders (chattr +"
                    << flag << " failed)";
     }
     const Outcome outcome = Run();
-    ASSERT_EQ(std::system(("chattr -" + std::string(flag) + " '" + folder +
-                           "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("chattr -" + std::string(flag) + " '" + folder + "'").c_str()),
+        0);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
     EXPECT_EQ(ReadFile(output()), kResult);
@@ -437,7 +438,8 @@ class LinkSwapper {
         setresuid(uid, uid, uid) != 0) {
       _exit(1);
     }
-    for (;;) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    for (;;)
+      renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
   }
   ~LinkSwapper() {
     if (pid_ <= 0) return;
@@ -498,8 +500,8 @@ TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
     const char* name;  // the file, in both folders
     Owned roots_file;  // root's, in root's folder
   };
-  for (const Case c : {Case{"victim", {0, 0, 0644}},
-                       Case{"suid", {0, 0, 04755}}}) {
+  for (const Case c :
+       {Case{"victim", {0, 0, 0644}}, Case{"suid", {0, 0, 04755}}}) {
     SCOPED_TRACE(c.name);
     for (const fs::path& folder : {roots, hers}) {
       for (const auto& entry : fs::directory_iterator(folder)) {
@@ -539,6 +541,67 @@ TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
     EXPECT_EQ(set_id, 0) << "rounds of " << kRounds;
     EXPECT_EQ(strays, 0) << "rounds of " << kRounds;
   }
+}
+
+// A user who swaps her result with a pipe of hers, over and over, in her own
+// folder where root runs the program, never gets the pipe opened for
+// writing (nor would a device be): only a regular file is ever opened to be
+// read or written. (Before, 70 to 85 runs in 300 opened it.)
+TEST_F(DecryptReplaceTest, APipeSwappedInIsNeverOpenedForWriting) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;
+  constexpr int kRounds = 300;
+  const fs::path hers = root_ / "hers";
+  fs::create_directory(hers);
+  WriteFile(hers / "decrypt.txt", kInput);
+  WriteFile(hers / "decrypted.txt", "hers");
+  ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+  for (const fs::path& p : {hers, hers / "decrypted.txt", hers / "pipe"}) {
+    Own(p, {kAttacker, kAttacker, p == hers ? 0755U : 0666U});
+  }
+  // Exchanged there and back, to see that the file system can.
+  if (renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  // The pipe closed after an open for writing, whatever its name by then.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  int opened = 0;
+  Launch launch;
+  launch.folder = hers;
+  for (int round = 0; round < kRounds; ++round) {
+    // Made again each round: a run may have replaced either.
+    fs::remove(hers / "decrypted.txt");
+    fs::remove(hers / "pipe");
+    WriteFile(hers / "decrypted.txt", "hers");
+    ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+    for (const char* name : {"decrypted.txt", "pipe"}) {
+      Own(hers / name, {kAttacker, kAttacker, 0666});
+    }
+    ASSERT_GE(inotify_add_watch(watch, (hers / "pipe").c_str(), IN_CLOSE_WRITE),
+              0);
+    {
+      const LinkSwapper swapper(hers / "decrypted.txt", hers / "pipe",
+                                kAttacker);
+      ASSERT_TRUE(swapper.started());
+      Run(launch);
+    }
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        struct inotify_event event {};
+        std::memcpy(&event, events + at, sizeof(event));
+        opened += (event.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(event) + event.len);
+      }
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opened, 0) << "runs of " << kRounds;
 }
 #endif
 

@@ -142,7 +142,8 @@ bool FileFolder::Reach(const std::string& path) {
 }
 
 bool FileFolder::KeepsItsEntries() const {
-#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL) && defined(FS_IMMUTABLE_FL)
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL) && \
+    defined(FS_IMMUTABLE_FL)
   // The kernel reads and writes an int here, whatever the macro's type says.
   int flags = 0;
   if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return false;

@@ -197,11 +197,11 @@ enum class Way {
 };
 
 struct OutputFile::System {
-  int placed = -1;        // the result as opened by name, without access
-  FileFolder folder;      // the folder that holds it, and its name there
-  int target_fd = -1;     // the result, open until it is replaced (Open)
-  bool readable = false;  // whether target_fd may be read too
-  struct stat older {};   // the result as Open found it
+  int placed = -1;          // the result as opened by name, without access
+  FileFolder folder;        // the folder that holds it, and its name there
+  int target_fd = -1;       // the result, open until it is replaced (Open)
+  bool readable = false;    // whether target_fd may be read too
+  struct stat older {};     // the result as Open found it
   std::string access_list;  // its POSIX access list; empty for none
   Way way = Way::kInPlace;
   int fd = -1;             // where the text goes: new file or target_fd
@@ -348,9 +348,9 @@ bool OutputFile::CreateMissing() {
   }
   constexpr mode_t kNewMode = 0666;  // rw-rw-rw-, less the umask
   errno = 0;
-  s.target_fd = openat(s.folder.fd(), s.folder.base().c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kIoFlags,
-                       kNewMode);
+  s.target_fd =
+      openat(s.folder.fd(), s.folder.base().c_str(),
+             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kIoFlags, kNewMode);
   if (s.target_fd < 0 && errno == EEXIST) return false;
   if (s.target_fd < 0 || fstat(s.target_fd, &s.older) != 0) {
     Fail("cannot open", SystemReason());

@@ -32,9 +32,9 @@
 // allowed), then its permission bits, without the set-user-ID and
 // set-group-ID bits if the owner or the group could not be kept, and its
 // access list (POSIX, Linux), or none where the older one had none, whatever
-// the folder's default list would give it; where Windows replaces the file, the older
-// one's access list and attributes are kept. Other hard links to the older
-// file keep the older content, and other extended attributes are not
+// the folder's default list would give it; where Windows replaces the file, the
+// older one's access list and attributes are kept. Other hard links to the
+// older file keep the older content, and other extended attributes are not
 // copied. A file whose owner, bits or access list cannot be set as required
 // is not put in place. For a new result the bits are the usual ones (0666
 // less the umask). Where the folder refuses the rename (a sticky folder over

@@ -423,8 +423,7 @@ int rename(const char* from, const char* to) noexcept {
 
 int renameat(int from_dir, const char* from, int to_dir,
              const char* to) noexcept {
-  static auto* next =
-      Next<int(int, const char*, int, const char*)>("renameat");
+  static auto* next = Next<int(int, const char*, int, const char*)>("renameat");
   return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to);
 }
 
