@@ -171,6 +171,11 @@ TEST_F(DecryptReplaceTest, AnotherUsersRunKeepsWhatItMayAndNoSetIdBits) {
 // and all.
 TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  if (ReadFile("/proc/sys/fs/protected_regular") != "0\n" &&
+      fs::exists("/proc/sys/fs/protected_regular")) {
+    GTEST_SKIP() << "fs.protected_regular is set here: such a file is "
+                    "refused (see AnotherUsersFileInASharedStickyFolder...)";
+  }
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   WriteFile(input(), kInput);
   WriteFile(output(), "an older, longer result");
@@ -181,6 +186,29 @@ TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
   EXPECT_EQ(ReadFile(output()), kResult);
   EXPECT_EQ(OwnedOf(output()), (Owned{kOther, kOther, 0666}));
+  EXPECT_EQ(Strays(), "");
+}
+
+// With fs.protected_regular set, a file that another user planted in a
+// shared sticky folder is refused, as the kernel refuses an open that may
+// create it there: the run writes nothing into it.
+TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  const std::string level = ReadFile("/proc/sys/fs/protected_regular");
+  if (level.empty() || level == "0\n") {
+    GTEST_SKIP() << "fs.protected_regular is not set here";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "planted");
+  Own(output(), {kOther, kOther, 0666});
+  const Outcome outcome = Run(As(kRunner, kRunner));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string("decrypt: cannot open decrypted.txt: Permission "
+                        "denied") +
+                kLineEnd);
+  EXPECT_EQ(ReadFile(output()), "planted");
   EXPECT_EQ(Strays(), "");
 }
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -77,15 +78,32 @@ FileFolder::~FileFolder() {
 }
 
 FileFolder::FileFolder(FileFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), base_(std::move(other.base_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      base_(std::move(other.base_)),
+      entry_(other.entry_),
+      found_(other.found_) {}
 
 FileFolder& FileFolder::operator=(FileFolder&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     base_ = std::move(other.base_);
+    entry_ = other.entry_;
+    found_ = other.found_;
   }
   return *this;
+}
+
+bool FileFolder::EndsHere(int folder, const std::string& name) {
+  errno = 0;
+  if (fstatat(folder, name.c_str(), &entry_, AT_SYMLINK_NOFOLLOW) == 0) {
+    found_ = !S_ISLNK(entry_.st_mode);
+    return found_;
+  }
+  found_ = false;
+  if (errno != ENOENT) return false;
+  errno = 0;
+  return true;
 }
 
 bool FileFolder::Reach(const std::string& path) {
@@ -106,6 +124,13 @@ bool FileFolder::Reach(const std::string& path) {
     if (part == "." || part == "..") {
       if (last) break;  // the path ends in a folder
       if (part == ".") continue;
+    } else if (last && EndsHere(folder, part)) {
+      fd_ = folder;  // the file itself, or its missing name
+      base_ = std::move(part);
+      return true;
+    } else if (last && errno != 0) {
+      CloseKeepingErrno(folder);
+      return false;
     } else if (ReadLinkAt(folder, part, target)) {
       // A link: its target is walked in its place, from its folder.
       errno = ELOOP;
@@ -123,13 +148,9 @@ bool FileFolder::Reach(const std::string& path) {
         folder = top;
       }
       continue;
-    } else if (errno != EINVAL && errno != ENOENT) {
-      CloseKeepingErrno(folder);  // not searchable, or not a folder
+    } else if (last || errno != EINVAL) {
+      CloseKeepingErrno(folder);  // not searchable, not a folder, gone
       return false;
-    } else if (last) {
-      fd_ = folder;  // the file itself, or its missing name
-      base_ = std::move(part);
-      return true;
     }
     const int next = OpenFolderAt(folder, part.c_str());
     CloseKeepingErrno(folder);

@@ -14,6 +14,8 @@
 #ifndef DECRYPT_APP_FILE_FOLDER_H_
 #define DECRYPT_APP_FILE_FOLDER_H_
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace decrypt {
@@ -42,6 +44,10 @@ class FileFolder {
   // The file's name in the folder: one component, never "." or "..".
   const std::string& base() const { return base_; }
 
+  // The file's entry as Reach found it, itself (no link): nullptr where
+  // the name was missing.
+  const struct stat* entry() const { return found_ ? &entry_ : nullptr; }
+
   // Whether the folder lets no entry of its be renamed or removed: it is
   // append-only or immutable (Linux's file attributes, asked by an ioctl
   // through a descriptor opened for reading). False where the system cannot
@@ -50,8 +56,15 @@ class FileFolder {
   bool KeepsItsEntries() const;
 
  private:
-  int fd_ = -1;       // the folder, owned
-  std::string base_;  // the file's name in it
+  // Whether the last name `name` in the folder open as folder ends the
+  // walk: it is no link, or it is missing (errno 0 then). Else, or with
+  // errno set when it cannot be looked at, the walk goes on or fails.
+  bool EndsHere(int folder, const std::string& name);
+
+  int fd_ = -1;           // the folder, owned
+  std::string base_;      // the file's name in it
+  struct stat entry_ {};  // that entry, where found_
+  bool found_ = false;    // whether the entry was there
 };
 
 }  // namespace decrypt

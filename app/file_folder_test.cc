@@ -71,6 +71,14 @@ TEST_F(FileFolderTest, EachPathLeadsToItsFileInItsFolder) {
     ASSERT_TRUE(folder.Reach((root_ / c.path).string())) << errno;
     EXPECT_TRUE(IsFolder(folder.fd(), root_ / c.folder));
     EXPECT_EQ(folder.base(), c.base);
+    // The entry found is the file itself, never a link; none where missing.
+    struct stat file {};
+    if (stat((root_ / c.folder / c.base).c_str(), &file) == 0) {
+      ASSERT_NE(folder.entry(), nullptr);
+      EXPECT_EQ(folder.entry()->st_ino, file.st_ino);
+    } else {
+      EXPECT_EQ(folder.entry(), nullptr);
+    }
     EXPECT_FALSE(folder.KeepsItsEntries());
   }
 }

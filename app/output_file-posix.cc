@@ -25,6 +25,7 @@
 #include "app/file_folder.h"
 #include "app/new_file_name.h"
 #include "app/output_file.h"
+#include "app/sticky_folder.h"
 #include "app/system_reason.h"
 
 namespace decrypt {
@@ -314,9 +315,19 @@ void OutputFile::OpenExisting() {
   }
   // The folder that holds the file opened, which must show it under its
   // name: else the path was changed in between.
-  if (!s.folder.Reach(name_) ||
-      !EntryIs(s.folder.fd(), s.folder.base(), s.older)) {
+  const struct stat* entry = s.folder.Reach(name_) ? s.folder.entry() : nullptr;
+  if (entry == nullptr || !S_ISREG(entry->st_mode) ||
+      !SameFile(*entry, s.older)) {
     return Fail("cannot replace", kNoLongerTheFileOpened);
+  }
+  // Another's file planted in a shared sticky folder: refused as the
+  // kernel refuses an open that may create it there.
+  struct stat folder {};
+  if (fstat(s.folder.fd(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+      StickyFolderRefuses(ProtectedRegularLevel(), folder, s.older,
+                          geteuid())) {
+    errno = EACCES;
+    return Fail("cannot open", SystemReason());
   }
   // For reading too where allowed, to read the result back if it is
   // written in place.
