@@ -71,6 +71,52 @@ void CloseKeepingErrno(int fd) {
   errno = error;
 }
 
+// Where a walk is: the folder it has reached, the components still to walk
+// and the links it followed.
+struct Walk {
+  int folder = -1;               // owned; -1 once an open failed
+  std::deque<std::string> todo;  // the components still to walk
+  int links = 0;                 // links followed so far
+};
+
+// Makes the walk go on from next, a folder just opened (-1 with errno set
+// when that failed), closing the one it leaves; returns whether it opened.
+bool MoveTo(Walk& walk, int next) {
+  CloseKeepingErrno(walk.folder);
+  walk.folder = next;
+  return next >= 0;
+}
+
+// Walks the components of a link's target next, in its place: from the top
+// folder where it is absolute. Returns false with errno set on failure.
+bool FollowLink(Walk& walk, const std::string& target) {
+  if (target.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (++walk.links > kMaxLinks) {
+    errno = ELOOP;
+    return false;
+  }
+  std::deque<std::string> parts = PartsOf(target);
+  walk.todo.insert(walk.todo.begin(), parts.begin(), parts.end());
+  errno = 0;
+  return target[0] != '/' || MoveTo(walk, OpenFolderAt(AT_FDCWD, "/"));
+}
+
+// Takes one step along a component that is not the path's last: "." stays,
+// a link is followed, a folder entered. Returns false with errno set on
+// failure.
+bool StepInto(Walk& walk, const std::string& part) {
+  if (part == ".") return true;
+  if (part != "..") {
+    std::string target;
+    if (ReadLinkAt(walk.folder, part, target)) return FollowLink(walk, target);
+    if (errno != EINVAL) return false;  // missing, or not searchable
+  }
+  return MoveTo(walk, OpenFolderAt(walk.folder, part.c_str()));
+}
+
 }  // namespace
 
 FileFolder::~FileFolder() {
@@ -108,57 +154,39 @@ bool FileFolder::EndsHere(int folder, const std::string& name) {
 
 bool FileFolder::Reach(const std::string& path) {
   *this = FileFolder();
-  std::deque<std::string> todo = PartsOf(path);
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
-  int folder = OpenFolderAt(AT_FDCWD, path[0] == '/' ? "/" : ".");
-  if (folder < 0) return false;
-  int links = 0;
-  std::string target;
-  while (!todo.empty()) {
-    std::string part = std::move(todo.front());
-    todo.pop_front();
-    const bool last = todo.empty();
-    if (part == "." || part == "..") {
-      if (last) break;  // the path ends in a folder
-      if (part == ".") continue;
-    } else if (last && EndsHere(folder, part)) {
-      fd_ = folder;  // the file itself, or its missing name
+  Walk walk;
+  walk.todo = PartsOf(path);
+  walk.folder = OpenFolderAt(AT_FDCWD, path[0] == '/' ? "/" : ".");
+  if (walk.folder < 0) return false;
+  int error = EISDIR;  // unless a step fails: the path ends in a folder
+  while (!walk.todo.empty()) {
+    std::string part = std::move(walk.todo.front());
+    walk.todo.pop_front();
+    if (!walk.todo.empty()) {
+      if (StepInto(walk, part)) continue;
+      error = errno;
+      break;
+    }
+    if (part == "." || part == "..") break;
+    if (EndsHere(walk.folder, part)) {
+      fd_ = walk.folder;  // the file itself, or its missing name
       base_ = std::move(part);
       return true;
-    } else if (last && errno != 0) {
-      CloseKeepingErrno(folder);
-      return false;
-    } else if (ReadLinkAt(folder, part, target)) {
-      // A link: its target is walked in its place, from its folder.
-      errno = ELOOP;
-      if (++links > kMaxLinks || target.empty()) {
-        if (target.empty()) errno = ENOENT;
-        CloseKeepingErrno(folder);
-        return false;
-      }
-      std::deque<std::string> parts = PartsOf(target);
-      todo.insert(todo.begin(), parts.begin(), parts.end());
-      if (target[0] == '/') {
-        const int top = OpenFolderAt(AT_FDCWD, "/");
-        CloseKeepingErrno(folder);
-        if (top < 0) return false;
-        folder = top;
-      }
-      continue;
-    } else if (last || errno != EINVAL) {
-      CloseKeepingErrno(folder);  // not searchable, not a folder, gone
-      return false;
     }
-    const int next = OpenFolderAt(folder, part.c_str());
-    CloseKeepingErrno(folder);
-    if (next < 0) return false;
-    folder = next;
+    // A link, whose target is walked in its place.
+    std::string target;
+    if (errno != 0 || !ReadLinkAt(walk.folder, part, target) ||
+        !FollowLink(walk, target)) {
+      error = errno;
+      break;
+    }
   }
-  close(folder);
-  errno = EISDIR;
+  if (walk.folder >= 0) close(walk.folder);
+  errno = error;
   return false;
 }
 
