@@ -301,24 +301,29 @@ void OutputFile::Open() {
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     errno = 0;
     s.placed = open(name_.c_str(), kByName);
-    if (s.placed >= 0) return OpenExisting();
-    if (errno != ENOENT) return Fail("cannot open", SystemReason());
-    if (CreateMissing()) return;
+    if (s.placed < 0 && errno != ENOENT) {
+      return Fail("cannot open", SystemReason());
+    }
+    if (s.placed >= 0 ? OpenExisting() : CreateMissing()) return;
   }
-  Fail("cannot open", kNoLongerTheFileOpened);
+  // The path kept changing under the run: another file each time.
+  Fail("cannot replace", kNoLongerTheFileOpened);
 }
 
-void OutputFile::OpenExisting() {
+bool OutputFile::OpenExisting() {
   System& s = *system_;
   if (fstat(s.placed, &s.older) != 0 || !S_ISREG(s.older.st_mode)) {
-    return Fail("cannot open", "not a regular file");
+    Fail("cannot open", "not a regular file");
+    return true;
   }
   // The folder that holds the file opened, which must show it under its
-  // name: else the path was changed in between.
+  // name: else the path was changed in between (as another run's result
+  // put in place does), and it is opened again.
   const struct stat* entry = s.folder.Reach(name_) ? s.folder.entry() : nullptr;
   if (entry == nullptr || !S_ISREG(entry->st_mode) ||
       !SameFile(*entry, s.older)) {
-    return Fail("cannot replace", kNoLongerTheFileOpened);
+    Close(s.placed);
+    return false;
   }
   // Another's file planted in a shared sticky folder: refused as the
   // kernel refuses an open that may create it there.
@@ -327,7 +332,8 @@ void OutputFile::OpenExisting() {
       StickyFolderRefuses(ProtectedRegularLevel(), folder, s.older,
                           geteuid())) {
     errno = EACCES;
-    return Fail("cannot open", SystemReason());
+    Fail("cannot open", SystemReason());
+    return true;
   }
   // For reading too where allowed, to read the result back if it is
   // written in place.
@@ -341,9 +347,16 @@ void OutputFile::OpenExisting() {
     s.target_fd = Reopen(s.placed, s.folder.fd(), s.folder.base(), s.older,
                          O_WRONLY, changed);
   }
-  if (changed) return Fail("cannot replace", kNoLongerTheFileOpened);
-  if (s.target_fd < 0) return Fail("cannot open", SystemReason());
-  ReadOlderAccessList();
+  if (changed) {
+    Close(s.placed);
+    return false;
+  }
+  if (s.target_fd < 0) {
+    Fail("cannot open", SystemReason());
+  } else {
+    ReadOlderAccessList();
+  }
+  return true;
 }
 
 bool OutputFile::CreateMissing() {

@@ -114,8 +114,9 @@ class OutputFile {
 
   // The end of Open where the name led to a file: checks that it is a
   // regular one, reaches the folder that holds it and opens it for
-  // writing. POSIX only.
-  void OpenExisting();
+  // writing. Returns false when that folder no longer shows it (the path
+  // changed meanwhile), to look again. POSIX only.
+  bool OpenExisting();
 
   // The end of Open where the name led nowhere: makes the file where it
   // leads. Returns false when something was put there meanwhile, to look
