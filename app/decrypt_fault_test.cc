@@ -632,6 +632,9 @@ TEST_F(DecryptFaultTest, ASignalWhileTheNewFileGetsItsNameLeavesNoName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& left : fs::directory_iterator(dir_)) {
+      fs::remove(left.path());  // a name the case before left behind
+    }
     WriteFile(output(), "an older result");
     WriteFile(input(), "ab");
     Launch launch = FaultLaunch(c.signal, c.second);
