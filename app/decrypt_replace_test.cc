@@ -17,6 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -609,6 +613,49 @@ TEST_F(DecryptReplaceTest, ALinkPutAtTheEndOfTheLongestChainIsNotReplaced) {
       std::distance(fs::directory_iterator(chain), fs::directory_iterator()),
       kLinks + 1)
       << "a new file was left beside the result";
+}
+#endif
+
+#ifdef __linux__
+// Unmounts what is mounted at a folder when it ends.
+class Unmounting {
+ public:
+  explicit Unmounting(fs::path folder) : folder_(std::move(folder)) {}
+  ~Unmounting() {
+    EXPECT_EQ(umount2(folder_.c_str(), MNT_DETACH), 0) << folder_;
+  }
+  Unmounting(const Unmounting&) = delete;
+  Unmounting& operator=(const Unmounting&) = delete;
+
+ private:
+  fs::path folder_;  // where a file system is mounted
+};
+
+// On a file system that keeps no access lists (ramfs) the result is replaced
+// as elsewhere: the older one simply has none. The ramfs is mounted over the
+// program's folder in a mount namespace of this test program's own, and
+// unmounted whatever the outcome.
+TEST_F(DecryptReplaceTest, AFileSystemWithoutAccessListsTakesTheResult) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of this test's own here: "
+                 << std::strerror(errno);
+  }
+  if (mount("ramfs", dir_.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no ramfs here: " << std::strerror(errno);
+  }
+  const Unmounting unmounting(dir_);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older result");
+  ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), kResult);
+  EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+  EXPECT_EQ(Strays(), "");
 }
 #endif
 
