@@ -25,8 +25,8 @@
 //   chmod     fchmod
 //   xattr     fsetxattr
 //   getxattr  fgetxattr, getxattr, lgetxattr (reading an access list)
-//   link      linkat
-//   rename    rename
+//   link      link, linkat
+//   rename    rename, renameat, renameat2
 //   close     close (the file is closed all the same, as Linux does)
 //   signal    the opens that make a named new file (O_CREAT and O_EXCL, a
 //             hidden name of the file's) and the links that give the
@@ -480,9 +480,30 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
   return linked;
 }
 
+int link(const char* from, const char* to) noexcept {
+  static auto* next = Next<int(const char*, const char*)>("link");
+  if (Fails("link", to)) return -1;
+  const int linked = next(from, to);
+  if (linked == 0) SignalIfAsked(to);
+  return linked;
+}
+
 int rename(const char* from, const char* to) noexcept {
   static auto* next = Next<int(const char*, const char*)>("rename");
   return Fails("rename", to) ? -1 : next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir,
+             const char* to) noexcept {
+  static auto* next = Next<int(int, const char*, int, const char*)>("renameat");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) noexcept {
+  static auto* next =
+      Next<int(int, const char*, int, const char*, unsigned)>("renameat2");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to, flags);
 }
 
 }  // extern "C"
