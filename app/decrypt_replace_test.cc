@@ -1,7 +1,9 @@
 // Runs the decrypt program as a process over a decrypted.txt that belongs to
 // someone, and checks what replacing it keeps: the owner, the group, the
-// permission bits and the access list; the kernel's link rules; the file
-// that was opened; and each run's own result when several run at once.
+// permission bits and the access list (also where the file system keeps
+// none); the kernel's link rules; the file that was opened; a result its
+// owner may write but not read; and each run's own result when several run
+// at once.
 //
 // Most of these need POSIX owners, and several need root, to run the
 // program as other users (by number: no account is made or needed).
@@ -97,16 +99,18 @@ class ProtectedSymlinks {
  public:
   ProtectedSymlinks() {
     const char* const setting = "/proc/sys/fs/protected_symlinks";
-    fd_ = open(setting, (geteuid() == 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    fd_ = open(setting, O_RDWR | O_CLOEXEC);
+    const int unwritable = fd_ < 0 ? errno : 0;  // why it cannot be changed
     if (fd_ < 0) fd_ = open(setting, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0 || flock(fd_, LOCK_EX) != 0 || pread(fd_, &found_, 1, 0) != 1) {
       why_off_ = std::string("fs.protected_symlinks cannot be read here: ") +
                  std::strerror(errno);
-    } else if (found_ != '1' && pwrite(fd_, "1", 1, 0) != 1) {
+    } else if (found_ != '1' &&
+               (unwritable != 0 || pwrite(fd_, "1", 1, 0) != 1)) {
       why_off_ = std::string(
                      "fs.protected_symlinks is off here, and cannot "
                      "be turned on: ") +
-                 std::strerror(errno);
+                 std::strerror(unwritable != 0 ? unwritable : errno);
     } else {
       turned_on_ = found_ != '1';
     }
