@@ -185,7 +185,7 @@ const char* KeepOwnerAndMode(const struct stat& older,
                            fchown(fd, -1, older.st_gid) != 0 && !MayNotGive()));
     if (failed) return "cannot keep the owner of";
   }
-  mode_t mode = older.st_mode & 07777;  // NOLINT(readability-magic-numbers)
+  mode_t mode = older.st_mode & 07777;
   if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   errno = 0;
   if (fchmod(fd, mode) != 0) return "cannot set the permission bits of";
@@ -285,7 +285,7 @@ void OutputFile::Begin() {
   // lack.
   if (access(kOwnFiles, X_OK) == 0) {
     s.fd = open(FolderOf(s.target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                0600);  // NOLINT(readability-magic-numbers): rw-------
+                0600);  // rw-------
   }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;
