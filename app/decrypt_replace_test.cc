@@ -1,7 +1,9 @@
 // Runs the decrypt program as a process over a decrypted.txt that belongs to
 // someone, and checks what replacing it keeps: the owner, the group, the
-// permission bits and the access list; the kernel's link rules; the file
-// that was opened; and each run's own result when several run at once.
+// permission bits and the access list (also where the file system keeps
+// none); the kernel's link rules; the file that was opened; a result its
+// owner may write but not read; and each run's own result when several run
+// at once.
 //
 // Most of these need POSIX owners, and several need root, to run the
 // program as other users (by number: no account is made or needed).
@@ -13,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,10 +25,17 @@
 #include <csignal>
 #include <cstring>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -74,6 +84,107 @@ void Own(const fs::path& path, const Owned& o) {
     ASSERT_EQ(chmod(path.c_str(), o.mode), 0) << path;
   }
 }
+
+// Gives the file at path an access list that grants user 1 reading; false
+// where its file system keeps none, or setfacl is missing.
+bool GiveAccessList(const fs::path& path) {
+  const std::string set =
+      "setfacl -m u:1:r '" + path.string() + "' 2>/dev/null";
+  return std::system(set.c_str()) == 0;
+}
+
+// Turns on the kernel's refusal of links that another user planted in a
+// sticky folder (fs.protected_symlinks) while it lives, where it is off and
+// this process may change it (as root), and puts back what it found when it
+// ends, whatever the test's outcome. It holds an exclusive lock on the
+// setting (flock) meanwhile, so that the suites of other builds, run beside
+// this one, wait before they turn it on and off in their turn, and none
+// turns it off under another. No other test depends on the setting: none
+// makes a link in a sticky folder.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    const char* const setting = "/proc/sys/fs/protected_symlinks";
+    fd_ = open(setting, O_RDWR | O_CLOEXEC);
+    const int unwritable = fd_ < 0 ? errno : 0;  // why it cannot be changed
+    if (fd_ < 0) fd_ = open(setting, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0 || pread(fd_, &found_, 1, 0) != 1) {
+      why_off_ = std::string("fs.protected_symlinks cannot be read here: ") +
+                 std::strerror(errno);
+    } else if (found_ != '1' &&
+               (unwritable != 0 || pwrite(fd_, "1", 1, 0) != 1)) {
+      why_off_ = std::string(
+                     "fs.protected_symlinks is off here, and cannot "
+                     "be turned on: ") +
+                 std::strerror(unwritable != 0 ? unwritable : errno);
+    } else {
+      turned_on_ = found_ != '1';
+    }
+  }
+  ~ProtectedSymlinks() {
+    if (turned_on_) {
+      EXPECT_EQ(pwrite(fd_, &found_, 1, 0), 1) << "fs.protected_symlinks "
+                                                  "was left on";
+    }
+    if (fd_ >= 0) close(fd_);  // which ends the lock
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+
+  // Why the kernel follows any link here, or nullopt when it refuses them.
+  const std::optional<std::string>& WhyOff() const { return why_off_; }
+
+ private:
+  int fd_ = -1;                         // the setting, locked while open
+  char found_ = '0';                    // its value as found
+  bool turned_on_ = false;              // whether it was turned on here
+  std::optional<std::string> why_off_;  // why it is off, if it is
+};
+
+// Runs the program by run, its input a pipe fed kInput in two parts, and
+// calls meanwhile between the two, once the program has read the first:
+// by then it has opened decrypted.txt, which it replaces only after the
+// second.
+Outcome RunAndMeanwhile(const fs::path& input,
+                        const std::function<Outcome()>& run,
+                        const std::function<void()>& meanwhile) {
+  fs::remove(input);
+  EXPECT_EQ(mkfifo(input.c_str(), 0600), 0);
+  Outcome outcome{};
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    outcome = run();
+    ended = true;
+  });
+  // The open succeeds once the program has opened its input. (No ASSERT
+  // until the run is joined.)
+  int feed = -1;
+  while (feed < 0 && !ended) {
+    feed = open(input.c_str(), O_WRONLY | O_NONBLOCK);
+    if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(feed, 0) << "the program did not open its input";
+  if (feed >= 0) {
+    EXPECT_EQ(write(feed, kInput, 2), 2);
+    int unread = 1;
+    while (unread > 0 && !ended && ioctl(feed, FIONREAD, &unread) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    meanwhile();
+    EXPECT_EQ(write(feed, kInput + 2, 3), 3);
+    close(feed);
+  }
+  running.join();
+  return outcome;
+}
+
+// What a run says when the result's path names another file than the one
+// it opened, once it would replace it.
+const std::string kNamesAnotherFile =
+    std::string(
+        "decrypt: cannot replace decrypted.txt: its path names "
+        "another file than the one opened") +
+    kLineEnd;
 #endif
 
 class DecryptReplaceTest : public DecryptProcessTest {
@@ -217,10 +328,8 @@ TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
 // touched.
 TEST_F(DecryptReplaceTest, AnotherUsersLinkInAStickyFolderIsRefused) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  if (ReadFile("/proc/sys/fs/protected_symlinks") != "1\n") {
-    GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel follows "
-                    "any link";
-  }
+  const ProtectedSymlinks protection;
+  if (const auto& why = protection.WhyOff()) GTEST_SKIP() << *why;
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   const fs::path precious = root_ / "precious.txt";
   WriteFile(precious, "precious");
@@ -673,6 +782,9 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
     fs::create_symlink("../shared.txt", folders.back() / "decrypted.txt");
   }
   for (int round = 0; round < 3; ++round) {
+    // From the second round on, with an access list, which each run's
+    // result carries and is compared by, where the file system keeps them.
+    if (round == 1) GiveAccessList(shared);
     std::vector<Outcome> outcomes(kRuns);
     std::vector<std::thread> runs;
     runs.reserve(kRuns);
@@ -699,6 +811,155 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// A decrypted.txt that its owner may write but not read (0200) is replaced
+// all the same, its bits kept; where the folder takes no new file it is
+// written in place, and the run then says that it cannot read it back.
+TEST_F(DecryptReplaceTest, AWriteOnlyResultIsReplacedOrWrittenInPlace) {
+  Launch launch;  // an ordinary user's run, which modes bind
+  if (geteuid() == 0) {
+    if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+    launch = As(kRunner, kRunner);
+  }
+  struct Case {
+    const char* name;
+    fs::perms folder;  // the folder's permissions while the program runs
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a folder that takes a new file", fs::perms::all, 0,
+       std::string(kResult) + kLineEnd, ""},
+      {"a folder that takes none: written in place",
+       fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       1, "",
+       std::string("decrypt: cannot read back decrypted.txt: Permission "
+                   "denied") +
+           kLineEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(dir_, fs::perms::all);
+    fs::remove(output());
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older, longer result");
+    if (geteuid() == 0) Own(output(), {kRunner, kRunner, 0200});
+    ASSERT_EQ(chmod(output().c_str(), 0200), 0);
+    fs::permissions(dir_, c.folder);
+    const Outcome outcome = Run(launch);
+    fs::permissions(dir_, fs::perms::all);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(OwnedOf(output()).mode, 0200U);
+    ASSERT_EQ(chmod(output().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(output()), kResult);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A file put at the result's path while the run writes, with the owner,
+// group and bits of the one opened but another access list, is not like it
+// (see RunsAtOnceEachShowTheirOwnResult): it is not replaced.
+TEST_F(DecryptReplaceTest, AFileWithAnotherAccessListByNowIsNotReplaced) {
+  const fs::path other = root_ / "other.txt";
+  WriteFile(other, "put there meanwhile");
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  if (!GiveAccessList(other)) {
+    GTEST_SKIP() << "no access lists here (setfacl, a file system that "
+                    "keeps them)";
+  }
+  WriteFile(output(), "opened");
+  ASSERT_EQ(chmod(output().c_str(), 0644), 0);
+  ASSERT_EQ(OwnedOf(other), OwnedOf(output()));
+  const Outcome outcome = RunAndMeanwhile(
+      input(), [this] { return Run(); }, [&] { fs::rename(other, output()); });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kNamesAnotherFile);
+  EXPECT_EQ(ReadFile(output()), "put there meanwhile");
+  EXPECT_EQ(Strays(), "");
+}
+
+// Where the result is reached at the end of as many links as the kernel
+// follows (40), and a link is put in its place while the run writes, the
+// path names a link now, which is never like the file opened, whatever file
+// it leads to: it is not replaced.
+TEST_F(DecryptReplaceTest, ALinkPutAtTheEndOfTheLongestChainIsNotReplaced) {
+  constexpr int kLinks = 40;
+  const fs::path chain = root_ / "chain";
+  fs::create_directory(chain);
+  // decrypted.txt -> ../chain/1 -> 2 -> ... -> 39 -> result.txt
+  fs::create_symlink("../chain/1", output());
+  for (int i = 1; i < kLinks; ++i) {
+    fs::create_symlink(i + 1 < kLinks ? std::to_string(i + 1) : "result.txt",
+                       chain / std::to_string(i));
+  }
+  const fs::path result = chain / "result.txt";
+  const fs::path other = chain / "other.txt";
+  WriteFile(result, "opened");
+  WriteFile(other, "put there meanwhile");
+  ASSERT_EQ(chmod(result.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  fs::create_symlink("other.txt", chain / "link");
+  const Outcome outcome = RunAndMeanwhile(
+      input(), [this] { return Run(); },
+      [&] { fs::rename(chain / "link", result); });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kNamesAnotherFile);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(result)));
+  EXPECT_EQ(ReadFile(other), "put there meanwhile");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(chain), fs::directory_iterator()),
+      kLinks + 1)
+      << "a new file was left beside the result";
+}
+#endif
+
+#ifdef __linux__
+// Unmounts what is mounted at a folder when it ends.
+class Unmounting {
+ public:
+  explicit Unmounting(fs::path folder) : folder_(std::move(folder)) {}
+  ~Unmounting() {
+    EXPECT_EQ(umount2(folder_.c_str(), MNT_DETACH), 0) << folder_;
+  }
+  Unmounting(const Unmounting&) = delete;
+  Unmounting& operator=(const Unmounting&) = delete;
+
+ private:
+  fs::path folder_;  // where a file system is mounted
+};
+
+// On a file system that keeps no access lists (ramfs) the result is replaced
+// as elsewhere: the older one simply has none. The ramfs is mounted over the
+// program's folder in a mount namespace of this test program's own, and
+// unmounted whatever the outcome.
+TEST_F(DecryptReplaceTest, AFileSystemWithoutAccessListsTakesTheResult) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of this test's own here: "
+                 << std::strerror(errno);
+  }
+  if (mount("ramfs", dir_.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no ramfs here: " << std::strerror(errno);
+  }
+  const Unmounting unmounting(dir_);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older result");
+  ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), kResult);
+  EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+  EXPECT_EQ(Strays(), "");
+}
+#endif
 
 }  // namespace
 }  // namespace decrypt

@@ -242,7 +242,7 @@ const char* KeepOwnerAndMode(const struct stat& older,
                           : !WriteAccessList(fd, access_list)) {
     return "cannot keep the access list of";
   }
-  mode_t mode = older.st_mode & 07777;  // NOLINT(readability-magic-numbers)
+  mode_t mode = older.st_mode & 07777;
   if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   errno = 0;
   if (fchmod(fd, mode) != 0) return "cannot set the permission bits of";
@@ -426,7 +426,7 @@ void OutputFile::Begin() {
   // lack.
   if (access(kOwnFiles, X_OK) == 0) {
     s.fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                  0600);  // NOLINT(readability-magic-numbers): rw-------
+                  0600);  // rw-------
   }
   if (s.fd >= 0) {
     s.way = Way::kUnnamed;

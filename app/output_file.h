@@ -96,9 +96,6 @@ class OutputFile {
   // The first failure; success while none happened.
   const RunStatus& status() const { return status_; }
 
-  // Bytes written so far.
-  std::uint64_t written() const { return written_; }
-
   // Reads up to n bytes of the result this run put in place, continuing
   // where the previous call stopped (the first call starts at the result's
   // beginning), through the file this run wrote rather than its name.

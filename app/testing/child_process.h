@@ -46,6 +46,8 @@ struct ChildSpec {
   bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
   std::optional<ChildUser> user;  // run as this user (POSIX, as root)
   int time_limit = 10;            // seconds before it is killed as hung
+  // Signals it starts with ignored, as under nohup. POSIX only.
+  std::vector<int> ignored_signals{};
 };
 
 // What became of the child.

@@ -160,6 +160,7 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.as_nobody = launch.as_nobody;
   spec.user = launch.user;
   spec.time_limit = launch.time_limit;
+  spec.ignored_signals = launch.ignored_signals;
 
   const ChildExit exit = RunChild(spec);
   EXPECT_EQ(exit.error, "");

@@ -82,7 +82,8 @@ struct Launch {
   // it (<folder>.stdout, <folder>.stderr), so that runs in several folders
   // may go on at once.
   std::optional<std::filesystem::path> folder{};
-  int time_limit = 10;  // seconds before it is stopped as hung
+  int time_limit = 10;                 // seconds before it is stopped as hung
+  std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
