@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #endif
 #ifdef __linux__
 #include <sched.h>
