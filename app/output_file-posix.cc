@@ -43,8 +43,10 @@ constexpr const char* kOwnFiles = "/proc/self/fd";
 constexpr const char* kNoLongerTheFileOpened =
     "its path names another file than the one opened";
 
-// How often a result that is missing, then there, then missing again as
-// others make and remove it is looked for before the run gives up.
+// How often the result is opened again before the run gives up, where its
+// path keeps changing between the open and the look at its folder (another
+// run's result put in place meanwhile, say) or it is missing, then there,
+// then missing again as others make and remove it.
 constexpr int kOpenAttempts = 100;
 
 // How the result is opened by name: without any access to it where the
@@ -146,9 +148,10 @@ bool EntryIs(int folder, const std::string& base, const struct stat& file) {
 // with the full check of the runner's rights. Where /proc is missing (a
 // chroot without it, systems other than Linux) it is opened by its entry,
 // never through a link, and refused when that entry has come to be another
-// file meanwhile: then changed is set, and only a non-blocking open of
-// whatever was put there for that instant is given up on. Returns -1 with
-// errno set on failure.
+// file meanwhile (changed is then set). What that gives up: whatever was
+// put at the entry in that instant, a pipe or a device too, is opened
+// (non-blocking, and neither read nor written) before it is refused.
+// Returns -1 with errno set on failure.
 int Reopen(int placed, int folder, const std::string& base,
            const struct stat& file, int flags, bool& changed) {
   changed = false;
