@@ -49,6 +49,22 @@ int OpenFolderAt(int at, const char* name) {
   return fd;
 }
 
+// Opens the top folder, where absolute paths start: this process's root,
+// through /proc where it is mounted. A user-mode emulator (qemu with a
+// folder of the emulated system's libraries) shows the program that folder
+// in place of "/" when asked for "/" by name, while the kernel, following
+// an absolute link, starts at the real root; /proc/self/root is that real
+// root in both cases, a chroot's included. Returns -1 with errno set on
+// failure.
+int OpenTop() {
+  constexpr int kFlags = O_DIRECTORY | O_CLOEXEC;
+  int fd = open("/proc/self/root", O_RDONLY | O_NONBLOCK | kFlags);
+#ifdef O_PATH
+  if (fd < 0 && errno == EACCES) fd = open("/proc/self/root", O_PATH | kFlags);
+#endif
+  return fd >= 0 || errno != ENOENT ? fd : OpenFolderAt(AT_FDCWD, "/");
+}
+
 // Reads into target where the link `name` in the folder open as at leads;
 // returns false with errno set when it is no link (EINVAL), is missing
 // (ENOENT) or cannot be read.
@@ -101,7 +117,7 @@ bool FollowLink(Walk& walk, const std::string& target) {
   std::deque<std::string> parts = PartsOf(target);
   walk.todo.insert(walk.todo.begin(), parts.begin(), parts.end());
   errno = 0;
-  return target[0] != '/' || MoveTo(walk, OpenFolderAt(AT_FDCWD, "/"));
+  return target[0] != '/' || MoveTo(walk, OpenTop());
 }
 
 // Takes one step along a component that is not the path's last: "." stays,
@@ -160,7 +176,7 @@ bool FileFolder::Reach(const std::string& path) {
   }
   Walk walk;
   walk.todo = PartsOf(path);
-  walk.folder = OpenFolderAt(AT_FDCWD, path[0] == '/' ? "/" : ".");
+  walk.folder = path[0] == '/' ? OpenTop() : OpenFolderAt(AT_FDCWD, ".");
   if (walk.folder < 0) return false;
   int error = EISDIR;  // unless a step fails: the path ends in a folder
   while (!walk.todo.empty()) {
