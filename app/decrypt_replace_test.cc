@@ -14,10 +14,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 #ifdef __linux__
 #include <sched.h>
@@ -276,6 +281,11 @@ TEST_F(DecryptReplaceTest, AnotherUsersRunKeepsWhatItMayAndNoSetIdBits) {
 // and all.
 TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  if (ReadFile("/proc/sys/fs/protected_regular") != "0\n" &&
+      fs::exists("/proc/sys/fs/protected_regular")) {
+    GTEST_SKIP() << "fs.protected_regular is set here: such a file is "
+                    "refused (see AnotherUsersFileInASharedStickyFolder...)";
+  }
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   WriteFile(input(), kInput);
   WriteFile(output(), "an older, longer result");
@@ -286,6 +296,29 @@ TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
   EXPECT_EQ(ReadFile(output()), kResult);
   EXPECT_EQ(OwnedOf(output()), (Owned{kOther, kOther, 0666}));
+  EXPECT_EQ(Strays(), "");
+}
+
+// With fs.protected_regular set, a file that another user planted in a
+// shared sticky folder is refused, as the kernel refuses an open that may
+// create it there: the run writes nothing into it.
+TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  const std::string level = ReadFile("/proc/sys/fs/protected_regular");
+  if (level.empty() || level == "0\n") {
+    GTEST_SKIP() << "fs.protected_regular is not set here";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "planted");
+  Own(output(), {kOther, kOther, 0666});
+  const Outcome outcome = Run(As(kRunner, kRunner));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string("decrypt: cannot open decrypted.txt: Permission "
+                        "denied") +
+                kLineEnd);
+  EXPECT_EQ(ReadFile(output()), "planted");
   EXPECT_EQ(Strays(), "");
 }
 
@@ -339,6 +372,88 @@ TEST_F(DecryptReplaceTest, TheAccessListIsKept) {
   EXPECT_NE(ReadFile(before).find("user:1:rw-"), std::string::npos);
   EXPECT_EQ(ReadFile(after), ReadFile(before));
   EXPECT_EQ(OwnedOf(output()).mode, mode);
+}
+
+// A folder's default access list, which the system gives every file made
+// in it, does not reach the result: it has exactly the older one's list, or
+// none where that had none (else a user the older result kept out could
+// read the new one).
+TEST_F(DecryptReplaceTest, AFoldersDefaultAccessListIsNotGiven) {
+  if (std::system("command -v setfacl getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl and getfacl here (Debian's acl package)";
+  }
+  const std::string folder = dir_.string();
+  if (std::system(
+          ("setfacl -d -m u:1:rw '" + folder + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no access list";
+  }
+  const std::string file = output().string();
+  const fs::path before = root_ / "before.acl";
+  const fs::path after = root_ / "after.acl";
+  const std::string get = "getfacl -c -n '" + file + "' 2>/dev/null > ";
+  // The older result's own list: none, or one of its own.
+  for (const char* own : {"", "u:2:r"}) {
+    SCOPED_TRACE(own);
+    WriteFile(input(), kInput);
+    fs::remove(output());
+    WriteFile(output(), "an older result");
+    // Made in the folder, it has the folder's list; set it as asked.
+    ASSERT_EQ(std::system(("setfacl -b '" + file + "'").c_str()), 0);
+    if (*own != '\0') {
+      ASSERT_EQ(
+          std::system(
+              ("setfacl -m " + std::string(own) + " '" + file + "'").c_str()),
+          0);
+    }
+    ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+    ASSERT_EQ(std::system((get + "'" + before.string() + "'").c_str()), 0);
+    const Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadFile(output()), kResult);
+    ASSERT_EQ(std::system((get + "'" + after.string() + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(before).find("user:1:"), std::string::npos);
+    EXPECT_EQ(ReadFile(after), ReadFile(before));
+    EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A folder whose entries can be neither renamed nor removed (append-only,
+// immutable) gets the result written in place, and keeps no new file.
+TEST_F(DecryptReplaceTest, AFolderThatKeepsItsEntriesGetsTheResultInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can make a folder append-only or immutable";
+  }
+  if (std::system("command -v chattr >/dev/null") != 0) {
+    GTEST_SKIP() << "no chattr here (Debian's e2fsprogs package)";
+  }
+  const std::string folder = dir_.string();
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older, longer result");
+    struct stat older {};
+    ASSERT_EQ(stat(output().c_str(), &older), 0);
+    const std::string set =
+        "chattr +" + std::string(flag) + " '" + folder + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0) {
+      GTEST_SKIP() << "this file system has no append-only or immutable "
+                      "folders (chattr +"
+                   << flag << " failed)";
+    }
+    const Outcome outcome = Run();
+    ASSERT_EQ(
+        std::system(
+            ("chattr -" + std::string(flag) + " '" + folder + "'").c_str()),
+        0);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+    EXPECT_EQ(ReadFile(output()), kResult);
+    struct stat now {};
+    ASSERT_EQ(stat(output().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, older.st_ino) << "not written in place";
+    EXPECT_EQ(Strays(), "");
+  }
 }
 
 // When the path comes to name another file while the run writes (another
@@ -441,6 +556,193 @@ TEST_F(DecryptReplaceTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
   EXPECT_EQ(after, kResult);
   EXPECT_FALSE(stray) << "a new file was left beside the target";
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output())));
+}
+#endif
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// Whether the program runs under an emulator (qemu), each run some ten
+// times slower: the attackers' tests then take fewer rounds, enough to run
+// the same steps; the native suite is where they count the losses.
+constexpr bool kEmulated = DECRYPT_EMULATED;
+
+// A user of her own (by number) who swaps two links of hers, over and over,
+// with one call (renameat2's RENAME_EXCHANGE), in a child process, until it
+// is destroyed.
+class LinkSwapper {
+ public:
+  // Swaps the entries a and b as user uid (group uid).
+  LinkSwapper(const fs::path& a, const fs::path& b, unsigned uid) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // The child: async-signal-safe calls only.
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(1);
+    }
+    for (;;)
+      renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  ~LinkSwapper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;  // the child
+};
+
+// The files in folder other than keep, each followed by a space.
+std::string OthersIn(const fs::path& folder, const std::string& keep) {
+  std::string others;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != keep) others += name + " ";
+  }
+  return others;
+}
+
+// Root runs the program where decrypted.txt leads through a link of
+// another user's, m/d, which she swaps with her other link m/e over and
+// over while root's runs go on: one of them leads to her own folder, the
+// other to one of root's. Whichever file a run opens, it must be the one
+// replaced, in its own folder: root's file never becomes hers (her owner,
+// her bits), no root-owned set-ID file with the run's text lands in her
+// folder, and no new file is left in either folder. (Before the run held
+// the folder it opened, a few runs in a hundred lost each of these.)
+TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;  // a user of her own, by number
+  constexpr int kRounds = kEmulated ? 100 : 400;
+  const fs::path m = root_ / "m";
+  const fs::path hers = m / "A";
+  const fs::path roots = root_ / "roots";
+  fs::create_directories(hers);
+  fs::create_directory(roots);
+  fs::create_symlink("A", m / "d");
+  fs::create_symlink(roots, m / "e");
+  for (const fs::path& p : {m, hers, m / "d", m / "e"}) {
+    Own(p, {kAttacker, kAttacker, 0755});
+  }
+  ASSERT_EQ(chmod(roots.c_str(), 0755), 0);
+  if (renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  WriteFile(input(), kInput);
+  struct Case {
+    const char* name;  // the file, in both folders
+    Owned roots_file;  // root's, in root's folder
+  };
+  for (const Case c :
+       {Case{"victim", {0, 0, 0644}}, Case{"suid", {0, 0, 04755}}}) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {roots, hers}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::remove(entry.path());
+      }
+    }
+    fs::remove(output());
+    fs::create_symlink(fs::path("../m/d") / c.name, output());
+    int taken = 0;   // rounds that left root's file hers
+    int set_id = 0;  // rounds that left a set-ID file in her folder
+    int strays = 0;  // rounds that left a new file in either folder
+    const LinkSwapper swapper(m / "d", m / "e", kAttacker);
+    ASSERT_TRUE(swapper.started());
+    for (int round = 0; round < kRounds; ++round) {
+      WriteFile(roots / c.name, "root's own");
+      Own(roots / c.name, c.roots_file);
+      WriteFile(hers / c.name, "hers");
+      Own(hers / c.name, {kAttacker, kAttacker, 0666});
+      Run();
+      if (OwnedOf(roots / c.name) != c.roots_file) ++taken;
+      struct stat st {};
+      if (lstat((hers / c.name).c_str(), &st) == 0 &&
+          (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        ++set_id;
+      }
+      const std::string left = OthersIn(roots, c.name) + OthersIn(hers, c.name);
+      if (!left.empty()) {
+        ++strays;
+        for (const fs::path& folder : {roots, hers}) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename() != c.name) fs::remove(entry.path());
+          }
+        }
+      }
+    }
+    EXPECT_EQ(taken, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(set_id, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(strays, 0) << "rounds of " << kRounds;
+  }
+}
+
+// A user who swaps her result with a pipe of hers, over and over, in her own
+// folder where root runs the program, never gets the pipe opened for
+// writing (nor would a device be): only a regular file is ever opened to be
+// read or written. (Before, 70 to 85 runs in 300 opened it.)
+TEST_F(DecryptReplaceTest, APipeSwappedInIsNeverOpenedForWriting) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;
+  constexpr int kRounds = kEmulated ? 100 : 300;
+  const fs::path hers = root_ / "hers";
+  fs::create_directory(hers);
+  WriteFile(hers / "decrypt.txt", kInput);
+  WriteFile(hers / "decrypted.txt", "hers");
+  ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+  for (const fs::path& p : {hers, hers / "decrypted.txt", hers / "pipe"}) {
+    Own(p, {kAttacker, kAttacker, p == hers ? 0755U : 0666U});
+  }
+  // Exchanged there and back, to see that the file system can.
+  if (renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  // The pipe closed after an open for writing, whatever its name by then.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  int opened = 0;
+  Launch launch;
+  launch.folder = hers;
+  for (int round = 0; round < kRounds; ++round) {
+    // Made again each round: a run may have replaced either.
+    fs::remove(hers / "decrypted.txt");
+    fs::remove(hers / "pipe");
+    WriteFile(hers / "decrypted.txt", "hers");
+    ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+    for (const char* name : {"decrypted.txt", "pipe"}) {
+      Own(hers / name, {kAttacker, kAttacker, 0666});
+    }
+    ASSERT_GE(inotify_add_watch(watch, (hers / "pipe").c_str(), IN_CLOSE_WRITE),
+              0);
+    {
+      const LinkSwapper swapper(hers / "decrypted.txt", hers / "pipe",
+                                kAttacker);
+      ASSERT_TRUE(swapper.started());
+      Run(launch);
+    }
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        struct inotify_event event {};
+        std::memcpy(&event, events + at, sizeof(event));
+        opened += (event.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(event) + event.len);
+      }
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opened, 0) << "runs of " << kRounds;
 }
 #endif
 

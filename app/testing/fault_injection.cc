@@ -23,10 +23,13 @@
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
 //   chown     fchown (of the program's new file, found by its descriptor)
 //   chmod     fchmod
-//   xattr     fsetxattr
+//   xattr     fsetxattr, fremovexattr
 //   getxattr  fgetxattr, getxattr, lgetxattr (reading an access list)
 //   link      link, linkat
 //   rename    rename, renameat, renameat2
+//   proc      the opens, access checks and links of a path in /proc/self/fd
+//             (a file open, by number), as where /proc is not mounted
+//             (ENOENT)
 //   close     close (the file is closed all the same, as Linux does)
 //   signal    the opens that make a named new file (O_CREAT and O_EXCL, a
 //             hidden name of the file's) and the links that give the
@@ -41,7 +44,9 @@
 // (".<name>.<digits>", also once removed: ".<name>.<digits> (deleted)"). An
 // older result that the new one replaced is "<name> (deleted)" in /proc:
 // DECRYPT_FAULT_FILE names it so, and then matches no new file. A "create"
-// or "tmpfile" open matches whatever folder it is in.
+// or "tmpfile" open matches whatever folder it is in, but an exclusive one
+// only for a hidden name (".<name>..."), as the program's new files have,
+// and not for the result itself.
 //
 // It is told what to do by the environment:
 //
@@ -239,6 +244,17 @@ void OccupyIfAsked(int dir, const char* path, int flags) {
   }
 }
 
+// Whether the last component of path is a hidden name.
+bool IsHidden(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return (slash == nullptr ? path : slash + 1)[0] == '.';
+}
+
+// Whether path names a file open in this process, by number, in /proc.
+bool IsOwnFile(const char* path) {
+  return std::strncmp(path, "/proc/self/fd", 13) == 0;
+}
+
 // Whether an open of path with flags fails, as an open or as one that makes
 // the program's new file.
 bool OpenFails(int dir, const char* path, int flags) {
@@ -246,7 +262,10 @@ bool OpenFails(int dir, const char* path, int flags) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     return FailsAnywhere("tmpfile") || FailsAnywhere("create");
   }
-  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
+  if ((flags & O_EXCL) != 0 && IsHidden(path) && FailsAnywhere("create")) {
+    return true;
+  }
+  if (IsOwnFile(path) && FailsAnywhere("proc")) return true;
   return Fails("open", path);
 }
 
@@ -397,6 +416,11 @@ int fsetxattr(int fd, const char* name, const void* value, size_t n,
   return Fails("xattr", fd) ? -1 : next(fd, name, value, n, flags);
 }
 
+int fremovexattr(int fd, const char* name) noexcept {
+  static auto* next = Next<int(int, const char*)>("fremovexattr");
+  return Fails("xattr", fd) ? -1 : next(fd, name);
+}
+
 ssize_t write(int fd, const void* data, size_t n) {
   static auto* next = Next<ssize_t(int, const void*, size_t)>("write");
   return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n));
@@ -474,6 +498,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) noexcept {
   static auto* next =
       Next<int(int, const char*, int, const char*, int)>("linkat");
+  if (IsOwnFile(from) && FailsAnywhere("proc")) return -1;
   if (Fails("link", to)) return -1;
   const int linked = next(from_dir, from, to_dir, to, flags);
   if (linked == 0) SignalIfAsked(to);
@@ -504,6 +529,11 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
   static auto* next =
       Next<int(int, const char*, int, const char*, unsigned)>("renameat2");
   return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to, flags);
+}
+
+int access(const char* path, int mode) noexcept {
+  static auto* next = Next<int(const char*, int)>("access");
+  return IsOwnFile(path) && FailsAnywhere("proc") ? -1 : next(path, mode);
 }
 
 }  // extern "C"
