@@ -40,6 +40,10 @@ bool ReadAccessList(int fd, std::string& list) {
   return false;  // errno is ERANGE
 }
 
+bool RemoveAccessList(int fd) {
+  return fremovexattr(fd, kAccessList) == 0 || NoList();
+}
+
 bool WriteAccessList(int fd, const std::string& list) {
   return fsetxattr(fd, kAccessList, list.data(), list.size(), 0) == 0;
 }

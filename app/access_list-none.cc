@@ -13,6 +13,8 @@ bool ReadAccessList(int /*fd*/, std::string& list) {
   return true;
 }
 
+bool RemoveAccessList(int /*fd*/) { return true; }  // there is none
+
 bool WriteAccessList(int /*fd*/, const std::string& /*list*/) {
   errno = ENOTSUP;  // never called: no list is ever read
   return false;

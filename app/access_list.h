@@ -23,6 +23,12 @@ bool ReadAccessList(int fd, std::string& list);
 // empty.
 bool WriteAccessList(int fd, const std::string& list);
 
+// Takes from the file open as fd the access list it has, such as one that
+// it inherited from its folder's default list when it was made; a file that
+// has none, or whose file system keeps none, is left as it is. Returns false,
+// with errno set, when that fails.
+bool RemoveAccessList(int fd);
+
 }  // namespace decrypt
 
 #endif  // DECRYPT_APP_ACCESS_LIST_H_

@@ -360,6 +360,35 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .out = two_blocks_restored.substr(0, kBlockSize),
        .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
        .output_after = two_blocks_restored},
+      {.name = "a read-only file system takes no new file: written in place",
+       .fault = {"create", "", 0, EROFS},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "no /proc (a chroot without it): the result is opened again "
+               "by its entry in its folder, the new file named",
+       .fault = {"proc", "", 0, ENOENT},
+       .input = "ab cd",
+       .output_before = older,
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "no /proc, and no older result",
+       .fault = {"proc", "", 0, ENOENT},
+       .input = "ab cd",
+       .status = 0,
+       .out = "badc\n",
+       .output_after = "badc"},
+      {.name = "taking from the new file an access list its folder gave it",
+       .fault = {"xattr", "decrypted.txt", 0, EIO},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot keep the access list of decrypted.txt: "
+              "Input/output error\n",
+       .output_after = older},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,6 +452,12 @@ TEST_F(DecryptFaultTest, OwnerAndAccessListFailures) {
        .output_after = "older",
        .uid_after = 65534,
        .mode_after = 06755},
+      {.name = "an owner a user namespace does not map: no set-ID bits",
+       .fault = {"chown", "decrypted.txt", 0, EINVAL},
+       .status = 0,
+       .output_after = "ba",
+       .uid_after = 0,
+       .mode_after = 0755},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,6 +566,64 @@ TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
   const std::string strays = Strays();
   EXPECT_TRUE(IsHiddenNewFileName(strays.substr(0, strays.size() - 1)))
       << "left behind: " << strays;
+#endif
+}
+
+// The ending signals wait while the named new file is made and noted, and
+// while the unnamed one is linked to a name and renamed, so that no name is
+// left behind: a signal arriving then ends the run once the name is gone
+// again or in place. A signal the run was started to ignore (as under
+// nohup) stays ignored.
+TEST_F(DecryptFaultTest, ASignalWhileTheNewFileGetsItsNameLeavesNoName) {
+#ifndef _WIN32  // the fixture skips elsewhere
+  const Fault named = {"tmpfile", "", 0, EOPNOTSUPP};
+  struct Case {
+    const char* name;
+    Fault signal;                 // the "signal" fault: when, and which
+    std::optional<Fault> second;  // another fault
+    std::vector<int> ignored;     // signals the run starts ignoring
+    int status;
+    int ended_by;  // the signal that ends the run, or 0
+    std::string output_after;
+  };
+  const Case cases[] = {
+      {"a signal as the named new file is made",
+       {"signal", "decrypted.txt", 0, SIGTERM},
+       named,
+       {},
+       -1,
+       SIGTERM,
+       "an older result"},
+      {"an ignored signal as the named new file is made",
+       {"signal", "decrypted.txt", 0, SIGHUP},
+       named,
+       {SIGHUP},
+       0,
+       0,
+       "ba"},
+      {"a signal as the unnamed new file is linked to a name",
+       {"signal", "decrypted.txt", 0, SIGINT},
+       std::nullopt,
+       {},
+       -1,
+       SIGINT,
+       "ba"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& left : fs::directory_iterator(dir_)) {
+      fs::remove(left.path());  // a name the case before left behind
+    }
+    WriteFile(output(), "an older result");
+    WriteFile(input(), "ab");
+    Launch launch = FaultLaunch(c.signal, c.second);
+    launch.ignored_signals = c.ignored;
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.signal, c.ended_by);
+    EXPECT_EQ(ReadFile(output()), c.output_after);
+    EXPECT_EQ(Strays(), "");
+  }
 #endif
 }
 

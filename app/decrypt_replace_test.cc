@@ -1,7 +1,9 @@
 // Runs the decrypt program as a process over a decrypted.txt that belongs to
 // someone, and checks what replacing it keeps: the owner, the group, the
-// permission bits and the access list; the kernel's link rules; the file
-// that was opened; and each run's own result when several run at once.
+// permission bits and the access list (also where the file system keeps
+// none); the kernel's link rules; the file that was opened; a result its
+// owner may write but not read; and each run's own result when several run
+// at once.
 //
 // Most of these need POSIX owners, and several need root, to run the
 // program as other users (by number: no account is made or needed).
@@ -12,15 +14,27 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
 #endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -69,6 +83,107 @@ void Own(const fs::path& path, const Owned& o) {
     ASSERT_EQ(chmod(path.c_str(), o.mode), 0) << path;
   }
 }
+
+// Gives the file at path an access list that grants user 1 reading; false
+// where its file system keeps none, or setfacl is missing.
+bool GiveAccessList(const fs::path& path) {
+  const std::string set =
+      "setfacl -m u:1:r '" + path.string() + "' 2>/dev/null";
+  return std::system(set.c_str()) == 0;
+}
+
+// Turns on the kernel's refusal of links that another user planted in a
+// sticky folder (fs.protected_symlinks) while it lives, where it is off and
+// this process may change it (as root), and puts back what it found when it
+// ends, whatever the test's outcome. It holds an exclusive lock on the
+// setting (flock) meanwhile, so that the suites of other builds, run beside
+// this one, wait before they turn it on and off in their turn, and none
+// turns it off under another. No other test depends on the setting: none
+// makes a link in a sticky folder.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() {
+    const char* const setting = "/proc/sys/fs/protected_symlinks";
+    fd_ = open(setting, O_RDWR | O_CLOEXEC);
+    const int unwritable = fd_ < 0 ? errno : 0;  // why it cannot be changed
+    if (fd_ < 0) fd_ = open(setting, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0 || pread(fd_, &found_, 1, 0) != 1) {
+      why_off_ = std::string("fs.protected_symlinks cannot be read here: ") +
+                 std::strerror(errno);
+    } else if (found_ != '1' &&
+               (unwritable != 0 || pwrite(fd_, "1", 1, 0) != 1)) {
+      why_off_ = std::string(
+                     "fs.protected_symlinks is off here, and cannot "
+                     "be turned on: ") +
+                 std::strerror(unwritable != 0 ? unwritable : errno);
+    } else {
+      turned_on_ = found_ != '1';
+    }
+  }
+  ~ProtectedSymlinks() {
+    if (turned_on_) {
+      EXPECT_EQ(pwrite(fd_, &found_, 1, 0), 1) << "fs.protected_symlinks "
+                                                  "was left on";
+    }
+    if (fd_ >= 0) close(fd_);  // which ends the lock
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+
+  // Why the kernel follows any link here, or nullopt when it refuses them.
+  const std::optional<std::string>& WhyOff() const { return why_off_; }
+
+ private:
+  int fd_ = -1;                         // the setting, locked while open
+  char found_ = '0';                    // its value as found
+  bool turned_on_ = false;              // whether it was turned on here
+  std::optional<std::string> why_off_;  // why it is off, if it is
+};
+
+// Runs the program by run, its input a pipe fed kInput in two parts, and
+// calls meanwhile between the two, once the program has read the first:
+// by then it has opened decrypted.txt, which it replaces only after the
+// second.
+Outcome RunAndMeanwhile(const fs::path& input,
+                        const std::function<Outcome()>& run,
+                        const std::function<void()>& meanwhile) {
+  fs::remove(input);
+  EXPECT_EQ(mkfifo(input.c_str(), 0600), 0);
+  Outcome outcome{};
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    outcome = run();
+    ended = true;
+  });
+  // The open succeeds once the program has opened its input. (No ASSERT
+  // until the run is joined.)
+  int feed = -1;
+  while (feed < 0 && !ended) {
+    feed = open(input.c_str(), O_WRONLY | O_NONBLOCK);
+    if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(feed, 0) << "the program did not open its input";
+  if (feed >= 0) {
+    EXPECT_EQ(write(feed, kInput, 2), 2);
+    int unread = 1;
+    while (unread > 0 && !ended && ioctl(feed, FIONREAD, &unread) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    meanwhile();
+    EXPECT_EQ(write(feed, kInput + 2, 3), 3);
+    close(feed);
+  }
+  running.join();
+  return outcome;
+}
+
+// What a run says when the result's path names another file than the one
+// it opened, once it would replace it.
+const std::string kNamesAnotherFile =
+    std::string(
+        "decrypt: cannot replace decrypted.txt: its path names "
+        "another file than the one opened") +
+    kLineEnd;
 #endif
 
 class DecryptReplaceTest : public DecryptProcessTest {
@@ -166,6 +281,11 @@ TEST_F(DecryptReplaceTest, AnotherUsersRunKeepsWhatItMayAndNoSetIdBits) {
 // and all.
 TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  if (ReadFile("/proc/sys/fs/protected_regular") != "0\n" &&
+      fs::exists("/proc/sys/fs/protected_regular")) {
+    GTEST_SKIP() << "fs.protected_regular is set here: such a file is "
+                    "refused (see AnotherUsersFileInASharedStickyFolder...)";
+  }
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   WriteFile(input(), kInput);
   WriteFile(output(), "an older, longer result");
@@ -179,15 +299,36 @@ TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   EXPECT_EQ(Strays(), "");
 }
 
+// With fs.protected_regular set, a file that another user planted in a
+// shared sticky folder is refused, as the kernel refuses an open that may
+// create it there: the run writes nothing into it.
+TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  const std::string level = ReadFile("/proc/sys/fs/protected_regular");
+  if (level.empty() || level == "0\n") {
+    GTEST_SKIP() << "fs.protected_regular is not set here";
+  }
+  ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "planted");
+  Own(output(), {kOther, kOther, 0666});
+  const Outcome outcome = Run(As(kRunner, kRunner));
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            std::string("decrypt: cannot open decrypted.txt: Permission "
+                        "denied") +
+                kLineEnd);
+  EXPECT_EQ(ReadFile(output()), "planted");
+  EXPECT_EQ(Strays(), "");
+}
+
 // A link that another user planted in a shared sticky folder is refused by
 // the kernel, as it refuses it to the shell: the file it leads to is not
 // touched.
 TEST_F(DecryptReplaceTest, AnotherUsersLinkInAStickyFolderIsRefused) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  if (ReadFile("/proc/sys/fs/protected_symlinks") != "1\n") {
-    GTEST_SKIP() << "fs.protected_symlinks is not 1 here: the kernel follows "
-                    "any link";
-  }
+  const ProtectedSymlinks protection;
+  if (const auto& why = protection.WhyOff()) GTEST_SKIP() << *why;
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   const fs::path precious = root_ / "precious.txt";
   WriteFile(precious, "precious");
@@ -233,6 +374,88 @@ TEST_F(DecryptReplaceTest, TheAccessListIsKept) {
   EXPECT_EQ(OwnedOf(output()).mode, mode);
 }
 
+// A folder's default access list, which the system gives every file made
+// in it, does not reach the result: it has exactly the older one's list, or
+// none where that had none (else a user the older result kept out could
+// read the new one).
+TEST_F(DecryptReplaceTest, AFoldersDefaultAccessListIsNotGiven) {
+  if (std::system("command -v setfacl getfacl >/dev/null") != 0) {
+    GTEST_SKIP() << "no setfacl and getfacl here (Debian's acl package)";
+  }
+  const std::string folder = dir_.string();
+  if (std::system(
+          ("setfacl -d -m u:1:rw '" + folder + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system takes no access list";
+  }
+  const std::string file = output().string();
+  const fs::path before = root_ / "before.acl";
+  const fs::path after = root_ / "after.acl";
+  const std::string get = "getfacl -c -n '" + file + "' 2>/dev/null > ";
+  // The older result's own list: none, or one of its own.
+  for (const char* own : {"", "u:2:r"}) {
+    SCOPED_TRACE(own);
+    WriteFile(input(), kInput);
+    fs::remove(output());
+    WriteFile(output(), "an older result");
+    // Made in the folder, it has the folder's list; set it as asked.
+    ASSERT_EQ(std::system(("setfacl -b '" + file + "'").c_str()), 0);
+    if (*own != '\0') {
+      ASSERT_EQ(
+          std::system(
+              ("setfacl -m " + std::string(own) + " '" + file + "'").c_str()),
+          0);
+    }
+    ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+    ASSERT_EQ(std::system((get + "'" + before.string() + "'").c_str()), 0);
+    const Outcome outcome = Run();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadFile(output()), kResult);
+    ASSERT_EQ(std::system((get + "'" + after.string() + "'").c_str()), 0);
+    EXPECT_EQ(ReadFile(before).find("user:1:"), std::string::npos);
+    EXPECT_EQ(ReadFile(after), ReadFile(before));
+    EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A folder whose entries can be neither renamed nor removed (append-only,
+// immutable) gets the result written in place, and keeps no new file.
+TEST_F(DecryptReplaceTest, AFolderThatKeepsItsEntriesGetsTheResultInPlace) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can make a folder append-only or immutable";
+  }
+  if (std::system("command -v chattr >/dev/null") != 0) {
+    GTEST_SKIP() << "no chattr here (Debian's e2fsprogs package)";
+  }
+  const std::string folder = dir_.string();
+  for (const char* flag : {"a", "i"}) {
+    SCOPED_TRACE(flag);
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older, longer result");
+    struct stat older {};
+    ASSERT_EQ(stat(output().c_str(), &older), 0);
+    const std::string set =
+        "chattr +" + std::string(flag) + " '" + folder + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0) {
+      GTEST_SKIP() << "this file system has no append-only or immutable "
+                      "folders (chattr +"
+                   << flag << " failed)";
+    }
+    const Outcome outcome = Run();
+    ASSERT_EQ(
+        std::system(
+            ("chattr -" + std::string(flag) + " '" + folder + "'").c_str()),
+        0);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+    EXPECT_EQ(ReadFile(output()), kResult);
+    struct stat now {};
+    ASSERT_EQ(stat(output().c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, older.st_ino) << "not written in place";
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
 // When the path comes to name another file while the run writes (another
 // file, or a link, renamed over it), nothing is replaced and that file
 // stays: unless it is like the one opened (owner, group, bits, access list)
@@ -248,8 +471,6 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
   for (const Case c : {Case{"another file, with other bits", false},
                        Case{"a link to another file", true}}) {
     SCOPED_TRACE(c.name);
-    fs::remove(input());
-    ASSERT_EQ(mkfifo(input().c_str(), 0600), 0);
     WriteFile(output(), "opened");
     ASSERT_EQ(chmod(output().c_str(), 0644), 0);
     WriteFile(other, "put there meanwhile");
@@ -258,40 +479,11 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
     ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
     fs::remove(link);
     fs::create_symlink(elsewhere, link);
-    Outcome outcome{};
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-      outcome = Run();
-      ended = true;
-    });
-    // Waits for the program to open its input; once it has read the first
-    // bytes it has opened decrypted.txt too. A program that never opens it
-    // (ended early, or hung) fails the test instead of hanging it. (No
-    // ASSERT until the run is joined.)
-    const auto hung = std::chrono::steady_clock::now() +
-                      std::chrono::seconds(kHungAfterSeconds);
-    int feed = -1;
-    while (feed < 0 && !ended && std::chrono::steady_clock::now() < hung) {
-      feed = open(input().c_str(), O_WRONLY | O_NONBLOCK);  // no reader yet
-      if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_GE(feed, 0) << "the program did not open its input";
-    EXPECT_EQ(write(feed, kInput, 2), 2);
-    int unread = 1;
-    while (unread > 0 && !ended && std::chrono::steady_clock::now() < hung) {
-      if (ioctl(feed, FIONREAD, &unread) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(unread, 0) << "the program did not read its input";
-    fs::rename(c.link ? link : other, output());
-    EXPECT_EQ(write(feed, kInput + 2, 3), 3);
-    close(feed);
-    run.join();
+    const Outcome outcome = RunAndMeanwhile(
+        input(), [this] { return Run(); },
+        [&] { fs::rename(c.link ? link : other, output()); });
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              std::string("decrypt: cannot replace decrypted.txt: its path "
-                          "names another file than the one opened") +
-                  kLineEnd);
+    EXPECT_EQ(outcome.err, kNamesAnotherFile);
     EXPECT_EQ(ReadFile(output()), "put there meanwhile");
     EXPECT_EQ(ReadFile(elsewhere), "put there meanwhile");
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(output())), c.link);
@@ -347,6 +539,193 @@ TEST_F(DecryptReplaceTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
 }
 #endif
 
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// Whether the program runs under an emulator (qemu), each run some ten
+// times slower: the attackers' tests then take fewer rounds, enough to run
+// the same steps; the native suite is where they count the losses.
+constexpr bool kEmulated = DECRYPT_EMULATED;
+
+// A user of her own (by number) who swaps two links of hers, over and over,
+// with one call (renameat2's RENAME_EXCHANGE), in a child process, until it
+// is destroyed.
+class LinkSwapper {
+ public:
+  // Swaps the entries a and b as user uid (group uid).
+  LinkSwapper(const fs::path& a, const fs::path& b, unsigned uid) {
+    pid_ = fork();
+    if (pid_ != 0) return;
+    // The child: async-signal-safe calls only.
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 ||
+        setresuid(uid, uid, uid) != 0) {
+      _exit(1);
+    }
+    for (;;)
+      renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  ~LinkSwapper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;  // the child
+};
+
+// The files in folder other than keep, each followed by a space.
+std::string OthersIn(const fs::path& folder, const std::string& keep) {
+  std::string others;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != keep) others += name + " ";
+  }
+  return others;
+}
+
+// Root runs the program where decrypted.txt leads through a link of
+// another user's, m/d, which she swaps with her other link m/e over and
+// over while root's runs go on: one of them leads to her own folder, the
+// other to one of root's. Whichever file a run opens, it must be the one
+// replaced, in its own folder: root's file never becomes hers (her owner,
+// her bits), no root-owned set-ID file with the run's text lands in her
+// folder, and no new file is left in either folder. (Before the run held
+// the folder it opened, a few runs in a hundred lost each of these.)
+TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;  // a user of her own, by number
+  constexpr int kRounds = kEmulated ? 100 : 400;
+  const fs::path m = root_ / "m";
+  const fs::path hers = m / "A";
+  const fs::path roots = root_ / "roots";
+  fs::create_directories(hers);
+  fs::create_directory(roots);
+  fs::create_symlink("A", m / "d");
+  fs::create_symlink(roots, m / "e");
+  for (const fs::path& p : {m, hers, m / "d", m / "e"}) {
+    Own(p, {kAttacker, kAttacker, 0755});
+  }
+  ASSERT_EQ(chmod(roots.c_str(), 0755), 0);
+  if (renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (m / "d").c_str(), AT_FDCWD, (m / "e").c_str(),
+                RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  WriteFile(input(), kInput);
+  struct Case {
+    const char* name;  // the file, in both folders
+    Owned roots_file;  // root's, in root's folder
+  };
+  for (const Case c :
+       {Case{"victim", {0, 0, 0644}}, Case{"suid", {0, 0, 04755}}}) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& folder : {roots, hers}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        fs::remove(entry.path());
+      }
+    }
+    fs::remove(output());
+    fs::create_symlink(fs::path("../m/d") / c.name, output());
+    int taken = 0;   // rounds that left root's file hers
+    int set_id = 0;  // rounds that left a set-ID file in her folder
+    int strays = 0;  // rounds that left a new file in either folder
+    const LinkSwapper swapper(m / "d", m / "e", kAttacker);
+    ASSERT_TRUE(swapper.started());
+    for (int round = 0; round < kRounds; ++round) {
+      WriteFile(roots / c.name, "root's own");
+      Own(roots / c.name, c.roots_file);
+      WriteFile(hers / c.name, "hers");
+      Own(hers / c.name, {kAttacker, kAttacker, 0666});
+      Run();
+      if (OwnedOf(roots / c.name) != c.roots_file) ++taken;
+      struct stat st {};
+      if (lstat((hers / c.name).c_str(), &st) == 0 &&
+          (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+        ++set_id;
+      }
+      const std::string left = OthersIn(roots, c.name) + OthersIn(hers, c.name);
+      if (!left.empty()) {
+        ++strays;
+        for (const fs::path& folder : {roots, hers}) {
+          for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename() != c.name) fs::remove(entry.path());
+          }
+        }
+      }
+    }
+    EXPECT_EQ(taken, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(set_id, 0) << "rounds of " << kRounds;
+    EXPECT_EQ(strays, 0) << "rounds of " << kRounds;
+  }
+}
+
+// A user who swaps her result with a pipe of hers, over and over, in her own
+// folder where root runs the program, never gets the pipe opened for
+// writing (nor would a device be): only a regular file is ever opened to be
+// read or written. (Before, 70 to 85 runs in 300 opened it.)
+TEST_F(DecryptReplaceTest, APipeSwappedInIsNeverOpenedForWriting) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  constexpr unsigned kAttacker = 64033;
+  constexpr int kRounds = kEmulated ? 100 : 300;
+  const fs::path hers = root_ / "hers";
+  fs::create_directory(hers);
+  WriteFile(hers / "decrypt.txt", kInput);
+  WriteFile(hers / "decrypted.txt", "hers");
+  ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+  for (const fs::path& p : {hers, hers / "decrypted.txt", hers / "pipe"}) {
+    Own(p, {kAttacker, kAttacker, p == hers ? 0755U : 0666U});
+  }
+  // Exchanged there and back, to see that the file system can.
+  if (renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0 ||
+      renameat2(AT_FDCWD, (hers / "pipe").c_str(), AT_FDCWD,
+                (hers / "decrypted.txt").c_str(), RENAME_EXCHANGE) != 0) {
+    GTEST_SKIP() << "this file system cannot exchange two names "
+                    "(renameat2's RENAME_EXCHANGE)";
+  }
+  // The pipe closed after an open for writing, whatever its name by then.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  int opened = 0;
+  Launch launch;
+  launch.folder = hers;
+  for (int round = 0; round < kRounds; ++round) {
+    // Made again each round: a run may have replaced either.
+    fs::remove(hers / "decrypted.txt");
+    fs::remove(hers / "pipe");
+    WriteFile(hers / "decrypted.txt", "hers");
+    ASSERT_EQ(mkfifo((hers / "pipe").c_str(), 0666), 0);
+    for (const char* name : {"decrypted.txt", "pipe"}) {
+      Own(hers / name, {kAttacker, kAttacker, 0666});
+    }
+    ASSERT_GE(inotify_add_watch(watch, (hers / "pipe").c_str(), IN_CLOSE_WRITE),
+              0);
+    {
+      const LinkSwapper swapper(hers / "decrypted.txt", hers / "pipe",
+                                kAttacker);
+      ASSERT_TRUE(swapper.started());
+      Run(launch);
+    }
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        struct inotify_event event {};
+        std::memcpy(&event, events + at, sizeof(event));
+        opened += (event.mask & IN_CLOSE_WRITE) != 0 ? 1 : 0;
+        at += static_cast<ssize_t>(sizeof(event) + event.len);
+      }
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opened, 0) << "runs of " << kRounds;
+}
+#endif
+
 #ifdef _WIN32
 // On Windows the new file takes the older one's attributes (here: hidden),
 // as ReplaceFileW gives them.
@@ -387,6 +766,9 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
     fs::create_symlink("../shared.txt", folders.back() / "decrypted.txt");
   }
   for (int round = 0; round < 3; ++round) {
+    // From the second round on, with an access list, which each run's
+    // result carries and is compared by, where the file system keeps them.
+    if (round == 1) GiveAccessList(shared);
     std::vector<Outcome> outcomes(kRuns);
     std::vector<std::thread> runs;
     runs.reserve(kRuns);
@@ -412,6 +794,155 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// A decrypted.txt that its owner may write but not read (0200) is replaced
+// all the same, its bits kept; where the folder takes no new file it is
+// written in place, and the run then says that it cannot read it back.
+TEST_F(DecryptReplaceTest, AWriteOnlyResultIsReplacedOrWrittenInPlace) {
+  Launch launch;  // an ordinary user's run, which modes bind
+  if (geteuid() == 0) {
+    if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+    launch = As(kRunner, kRunner);
+  }
+  struct Case {
+    const char* name;
+    fs::perms folder;  // the folder's permissions while the program runs
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a folder that takes a new file", fs::perms::all, 0,
+       std::string(kResult) + kLineEnd, ""},
+      {"a folder that takes none: written in place",
+       fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       1, "",
+       std::string("decrypt: cannot read back decrypted.txt: Permission "
+                   "denied") +
+           kLineEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(dir_, fs::perms::all);
+    fs::remove(output());
+    WriteFile(input(), kInput);
+    WriteFile(output(), "an older, longer result");
+    if (geteuid() == 0) Own(output(), {kRunner, kRunner, 0200});
+    ASSERT_EQ(chmod(output().c_str(), 0200), 0);
+    fs::permissions(dir_, c.folder);
+    const Outcome outcome = Run(launch);
+    fs::permissions(dir_, fs::perms::all);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(OwnedOf(output()).mode, 0200U);
+    ASSERT_EQ(chmod(output().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(output()), kResult);
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
+// A file put at the result's path while the run writes, with the owner,
+// group and bits of the one opened but another access list, is not like it
+// (see RunsAtOnceEachShowTheirOwnResult): it is not replaced.
+TEST_F(DecryptReplaceTest, AFileWithAnotherAccessListByNowIsNotReplaced) {
+  const fs::path other = root_ / "other.txt";
+  WriteFile(other, "put there meanwhile");
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  if (!GiveAccessList(other)) {
+    GTEST_SKIP() << "no access lists here (setfacl, a file system that "
+                    "keeps them)";
+  }
+  WriteFile(output(), "opened");
+  ASSERT_EQ(chmod(output().c_str(), 0644), 0);
+  ASSERT_EQ(OwnedOf(other), OwnedOf(output()));
+  const Outcome outcome = RunAndMeanwhile(
+      input(), [this] { return Run(); }, [&] { fs::rename(other, output()); });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kNamesAnotherFile);
+  EXPECT_EQ(ReadFile(output()), "put there meanwhile");
+  EXPECT_EQ(Strays(), "");
+}
+
+// Where the result is reached at the end of as many links as the kernel
+// follows (40), and a link is put in its place while the run writes, the
+// path names a link now, which is never like the file opened, whatever file
+// it leads to: it is not replaced.
+TEST_F(DecryptReplaceTest, ALinkPutAtTheEndOfTheLongestChainIsNotReplaced) {
+  constexpr int kLinks = 40;
+  const fs::path chain = root_ / "chain";
+  fs::create_directory(chain);
+  // decrypted.txt -> ../chain/1 -> 2 -> ... -> 39 -> result.txt
+  fs::create_symlink("../chain/1", output());
+  for (int i = 1; i < kLinks; ++i) {
+    fs::create_symlink(i + 1 < kLinks ? std::to_string(i + 1) : "result.txt",
+                       chain / std::to_string(i));
+  }
+  const fs::path result = chain / "result.txt";
+  const fs::path other = chain / "other.txt";
+  WriteFile(result, "opened");
+  WriteFile(other, "put there meanwhile");
+  ASSERT_EQ(chmod(result.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  fs::create_symlink("other.txt", chain / "link");
+  const Outcome outcome = RunAndMeanwhile(
+      input(), [this] { return Run(); },
+      [&] { fs::rename(chain / "link", result); });
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kNamesAnotherFile);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(result)));
+  EXPECT_EQ(ReadFile(other), "put there meanwhile");
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(chain), fs::directory_iterator()),
+      kLinks + 1)
+      << "a new file was left beside the result";
+}
+#endif
+
+#ifdef __linux__
+// Unmounts what is mounted at a folder when it ends.
+class Unmounting {
+ public:
+  explicit Unmounting(fs::path folder) : folder_(std::move(folder)) {}
+  ~Unmounting() {
+    EXPECT_EQ(umount2(folder_.c_str(), MNT_DETACH), 0) << folder_;
+  }
+  Unmounting(const Unmounting&) = delete;
+  Unmounting& operator=(const Unmounting&) = delete;
+
+ private:
+  fs::path folder_;  // where a file system is mounted
+};
+
+// On a file system that keeps no access lists (ramfs) the result is replaced
+// as elsewhere: the older one simply has none. The ramfs is mounted over the
+// program's folder in a mount namespace of this test program's own, and
+// unmounted whatever the outcome.
+TEST_F(DecryptReplaceTest, AFileSystemWithoutAccessListsTakesTheResult) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can mount a file system";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no mount namespace of this test's own here: "
+                 << std::strerror(errno);
+  }
+  if (mount("ramfs", dir_.c_str(), "ramfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "no ramfs here: " << std::strerror(errno);
+  }
+  const Unmounting unmounting(dir_);
+  WriteFile(input(), kInput);
+  WriteFile(output(), "an older result");
+  ASSERT_EQ(chmod(output().c_str(), 0640), 0);
+  const Outcome outcome = Run();
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string(kResult) + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), kResult);
+  EXPECT_EQ(OwnedOf(output()).mode, 0640U);
+  EXPECT_EQ(Strays(), "");
+}
+#endif
 
 }  // namespace
 }  // namespace decrypt

@@ -4,6 +4,20 @@
 // replaces no file that is held open, so the new file is closed first and
 // the result read back through a handle opened on it once it is in place.
 // See output_file.h.
+//
+// Unlike the POSIX side, this one looks the result's path up again at each
+// step (Open resolves a link there once, then Begin, the replacement and
+// the read-back each go by that path), so it does not hold the folder it
+// reached. Windows lets only privileged users make symbolic links, but any
+// user may make a junction in a folder she can write, and a junction swapped
+// on the path between two steps would send the later ones elsewhere: the
+// new file, made by the runner, would then replace the file the junction
+// leads to, which keeps its own access list (ReplaceFileW keeps the
+// replaced file's). Runs in folders that only their own user can change,
+// as a user's own folders are, are not exposed to this. Doing every step
+// relative to an open folder handle, as the POSIX side does, needs the
+// native calls (NtCreateFile relative to a folder handle, a rename by
+// handle); that is still to be done.
 
 #include <fcntl.h>
 #include <io.h>

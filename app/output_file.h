@@ -12,7 +12,8 @@
 //   hidden file beside the result, ".<name>.<random>", which SIGINT, SIGTERM
 //   and SIGHUP remove before they end the process (only SIGKILL, a crash or
 //   a power loss can leave it behind);
-// - where the folder cannot take a new file but the result itself is
+// - where the folder cannot take a new file, or would keep its name for good
+//   (an append-only or immutable folder), but the result itself is
 //   writable, the result is written in place and cut to size, as a tool that
 //   overwrites its output does; such a run, interrupted, leaves a mix of new
 //   and old bytes.
@@ -20,15 +21,20 @@
 // The result is opened by its name, so that the system follows a symbolic
 // link there by its own rules (Linux refuses, say, a link that another user
 // planted in a shared sticky folder); the file that open reached is the one
-// replaced, its link kept, and just before the rename its path is checked to
-// still name that same file: if it no longer does, nothing is replaced
-// ("cannot replace"). The new file gets the older one's owner and group
+// replaced, its link kept. Nothing but a regular file is ever opened for
+// reading or writing. The folder that holds that file is then held open,
+// and every later step (the new file, its name, the rename, a removal) goes
+// through it and never through the path again; that folder must show the
+// file opened under its name, once right after the open and again just
+// before the rename: if it no longer does, nothing is replaced ("cannot
+// replace"). The new file gets the older one's owner and group
 // where the runner may give them (the group alone where only that is
 // allowed), then its permission bits, without the set-user-ID and
 // set-group-ID bits if the owner or the group could not be kept, and its
-// access list (POSIX, Linux); where Windows replaces the file, the older
-// one's access list and attributes are kept. Other hard links to the older
-// file keep the older content, and other extended attributes are not
+// access list (POSIX, Linux), or none where the older one had none, whatever
+// the folder's default list would give it; where Windows replaces the file, the
+// older one's access list and attributes are kept. Other hard links to the
+// older file keep the older content, and other extended attributes are not
 // copied. A file whose owner, bits or access list cannot be set as required
 // is not put in place. For a new result the bits are the usual ones (0666
 // less the umask). Where the folder refuses the rename (a sticky folder over
@@ -90,9 +96,6 @@ class OutputFile {
   // The first failure; success while none happened.
   const RunStatus& status() const { return status_; }
 
-  // Bytes written so far.
-  std::uint64_t written() const { return written_; }
-
   // Reads up to n bytes of the result this run put in place, continuing
   // where the previous call stopped (the first call starts at the result's
   // beginning), through the file this run wrote rather than its name.
@@ -105,6 +108,20 @@ class OutputFile {
 
   // Keeps the first failure: what failed on the result, and why.
   void Fail(const char* what, const std::string& reason);
+
+  // The end of Open where the name led to a file: checks that it is a
+  // regular one, reaches the folder that holds it and opens it for
+  // writing. Returns false when that folder no longer shows it (the path
+  // changed meanwhile), to look again. POSIX only.
+  bool OpenExisting();
+
+  // The end of Open where the name led nowhere: makes the file where it
+  // leads. Returns false when something was put there meanwhile, to look
+  // again. POSIX only.
+  bool CreateMissing();
+
+  // Reads the access list of the result Open opened. POSIX only.
+  void ReadOlderAccessList();
 
   // The end of Commit where the result is written in place: cuts it to
   // size and closes it, keeping it to read back where it may be read.

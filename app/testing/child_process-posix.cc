@@ -66,6 +66,7 @@ void SetLimit(int resource, std::uintmax_t n) {
   for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
     std::signal(s, SIG_DFL);
   }
+  for (const int s : spec.ignored_signals) std::signal(s, SIG_IGN);
   if (spec.file_size_limit) SetLimit(RLIMIT_FSIZE, *spec.file_size_limit);
   if (spec.memory_limit) SetLimit(RLIMIT_AS, *spec.memory_limit);
   for (const auto& [name, value] : spec.env) {

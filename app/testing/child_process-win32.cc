@@ -108,7 +108,7 @@ Waited Wait(HANDLE process, const ChildSpec& spec) {
 
 ChildExit RunChild(const ChildSpec& spec) {
   if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
-      spec.as_nobody || spec.user) {
+      spec.as_nobody || spec.user || !spec.ignored_signals.empty()) {
     return {.error = "limits, signals or another user, on Windows"};
   }
   std::string command_line;

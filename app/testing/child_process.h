@@ -62,6 +62,8 @@ struct ChildSpec {
   // The most bytes it may write into each output file that is a regular
   // file before it is killed.
   std::uintmax_t output_limit = kMostOutputBytes;
+  // Signals it starts with ignored, as under nohup. POSIX only.
+  std::vector<int> ignored_signals{};
 };
 
 // What became of the child.

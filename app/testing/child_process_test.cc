@@ -2,10 +2,10 @@
 // child_process.h), on a probe that shows what reached it: arguments and
 // variables intact (through the emulator of a cross build, and through the
 // command line that Windows passes as one string), exit status and both
-// outputs collected, signal actions reset to their defaults, a hung program
-// stopped at its time limit even where it ignores SIGTERM, a runaway one
-// stopped at its output limit, and a file size limit the system cannot hold
-// refused.
+// outputs collected, signal actions reset to their defaults (or ignored, as
+// asked), a hung program stopped at its time limit even where it ignores
+// SIGTERM, a runaway one stopped at its output limit, and a file size limit
+// the system cannot hold refused.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -209,6 +209,20 @@ TEST_F(ChildProcessTest, AFileSizeLimitTooLargeForTheSystemIsRefused) {
   EXPECT_NE(outcome.err.find("cannot start the program: setrlimit"),
             std::string::npos)
       << outcome.err;
+#endif
+}
+
+// Signals asked to be ignored start ignored, as under nohup; the others
+// stay at their default actions.
+TEST_F(ChildProcessTest, SignalsAskedToBeIgnoredStartIgnored) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signal actions to inherit";
+#else
+  Launch launch = Probe({"signals"});
+  launch.ignored_signals = {SIGHUP, SIGINT};
+  const Outcome outcome = Run(launch);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "default\nignored\ndefault\nignored\n");
 #endif
 }
 

@@ -14,24 +14,39 @@
 //             of its name already there, holding "not the program's", made
 //             by this library just before (never fails by itself)
 //   read      read, pread, pread64
-//   write     write, writev
-//   short     write, writev, which do not fail but write at most
+//   write     write, writev, pwrite, pwrite64
+//   short     write, writev, pwrite, pwrite64, which do not fail but write at
+//   most
 //             DECRYPT_FAULT_AT_MOST bytes a call (1000 if unset), as a pipe,
 //             a network file system or a signal may make them do
 //   seek      lseek, lseek64
 //   truncate  truncate, truncate64, ftruncate, ftruncate64
 //   chown     fchown (of the program's new file, found by its descriptor)
 //   chmod     fchmod
-//   xattr     fsetxattr
-//   link      linkat
-//   rename    rename
+//   xattr     fsetxattr, fremovexattr
+//   getxattr  fgetxattr, getxattr, lgetxattr (reading an access list)
+//   link      link, linkat
+//   rename    rename, renameat, renameat2
+//   proc      the opens, access checks and links of a path in /proc/self/fd
+//             (a file open, by number), as where /proc is not mounted
+//             (ENOENT)
 //   close     close (the file is closed all the same, as Linux does)
+//   signal    the opens that make a named new file (O_CREAT and O_EXCL, a
+//             hidden name of the file's) and the links that give the
+//             unnamed one such a name: the one after AFTER of them is done,
+//             then the process sends itself the signal numbered
+//             DECRYPT_FAULT_ERRNO, as an interrupt arriving just then would
+//             (never fails by itself)
 //
 // A call is on a file when the last component of its path is the file's
 // name; the program's new file for that name counts as the file too: an
 // unnamed file ("#<number> (deleted)" in /proc) or a hidden named one
-// (".<name>.<digits>"). A "create" or "tmpfile" open matches whatever folder
-// it is in.
+// (".<name>.<digits>", also once removed: ".<name>.<digits> (deleted)"). An
+// older result that the new one replaced is "<name> (deleted)" in /proc:
+// DECRYPT_FAULT_FILE names it so, and then matches no new file. A "create"
+// or "tmpfile" open matches whatever folder it is in, but an exclusive one
+// only for a hidden name (".<name>..."), as the program's new files have,
+// and not for the result itself.
 //
 // It is told what to do by the environment:
 //
@@ -59,6 +74,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -102,19 +118,22 @@ Fault* TheFaults() {
 }
 constexpr int kFaults = 2;
 
+// What /proc adds to the path of an open file that has no name any more.
+constexpr char kDeleted[] = " (deleted)";
+
 // Whether name, a last path component, is the program's new file for file:
-// an unnamed one, or "." file "." digits.
+// an unnamed one, or "." file "." digits, removed or not.
 bool IsNewFileFor(const char* name, const char* file) {
-  if (name[0] == '#') return std::strstr(name, " (deleted)") != nullptr;
+  if (name[0] == '#') return std::strstr(name, kDeleted) != nullptr;
   const std::size_t n = std::strlen(file);
   if (name[0] != '.' || std::strncmp(name + 1, file, n) != 0 ||
       name[n + 1] != '.' || name[n + 2] == '\0') {
     return false;
   }
-  for (const char* c = name + n + 2; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
+  const char* c = name + n + 2;
+  for (; *c >= '0' && *c <= '9'; ++c) {
   }
-  return true;
+  return c != name + n + 2 && (*c == '\0' || std::strcmp(c, kDeleted) == 0);
 }
 
 // Whether path names the file of fault f: its last component matches, or is
@@ -122,7 +141,13 @@ bool IsNewFileFor(const char* name, const char* file) {
 bool IsTheFile(const Fault& f, const char* path) {
   const char* slash = std::strrchr(path, '/');
   const char* name = slash == nullptr ? path : slash + 1;
-  return std::strcmp(name, f.file) == 0 || IsNewFileFor(name, f.file);
+  if (std::strcmp(name, f.file) == 0) return true;
+  // A replaced older result, "<name> (deleted)", has no new file.
+  const std::size_t n = std::strlen(f.file);
+  const std::size_t tail = sizeof(kDeleted) - 1;
+  const bool replaced =
+      n >= tail && std::strcmp(f.file + n - tail, kDeleted) == 0;
+  return !replaced && IsNewFileFor(name, f.file);
 }
 
 // The path of the file open as fd, from /proc; empty when unknown.
@@ -219,6 +244,17 @@ void OccupyIfAsked(int dir, const char* path, int flags) {
   }
 }
 
+// Whether the last component of path is a hidden name.
+bool IsHidden(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return (slash == nullptr ? path : slash + 1)[0] == '.';
+}
+
+// Whether path names a file open in this process, by number, in /proc.
+bool IsOwnFile(const char* path) {
+  return std::strncmp(path, "/proc/self/fd", 13) == 0;
+}
+
 // Whether an open of path with flags fails, as an open or as one that makes
 // the program's new file.
 bool OpenFails(int dir, const char* path, int flags) {
@@ -226,8 +262,37 @@ bool OpenFails(int dir, const char* path, int flags) {
   if ((flags & O_TMPFILE) == O_TMPFILE) {
     return FailsAnywhere("tmpfile") || FailsAnywhere("create");
   }
-  if ((flags & O_EXCL) != 0 && FailsAnywhere("create")) return true;
+  if ((flags & O_EXCL) != 0 && IsHidden(path) && FailsAnywhere("create")) {
+    return true;
+  }
+  if (IsOwnFile(path) && FailsAnywhere("proc")) return true;
   return Fails("open", path);
+}
+
+// Sends the process a "signal" fault's signal where one is due on this call
+// that made, or linked to, the named new file at path.
+void SignalIfAsked(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash == nullptr ? path : slash + 1;
+  for (int i = 0; i < kFaults; ++i) {
+    Fault& f = TheFaults()[i];
+    if (f.call != nullptr && std::strcmp(f.call, "signal") == 0 &&
+        IsNewFileFor(name, f.file) && f.seen++ == f.after) {
+      std::raise(f.error);
+    }
+  }
+}
+
+// Whether an open with flags makes a named file, exclusively.
+bool MakesNamedFile(int flags) {
+  return (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0 &&
+         (flags & O_TMPFILE) != O_TMPFILE;
+}
+
+// An open's result fd, after the "signal" fault it may call for.
+int Opened(int fd, const char* path, int flags) {
+  if (fd >= 0 && MakesNamedFile(flags)) SignalIfAsked(path);
+  return fd;
 }
 
 // The mode argument of open and openat, present only when a file may be made.
@@ -261,7 +326,9 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags)
+             ? -1
+             : Opened(next(path, flags, mode), path, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -270,7 +337,9 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(AT_FDCWD, path, flags) ? -1 : next(path, flags, mode);
+  return OpenFails(AT_FDCWD, path, flags)
+             ? -1
+             : Opened(next(path, flags, mode), path, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -279,7 +348,9 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags)
+             ? -1
+             : Opened(next(dir, path, flags, mode), path, flags);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -288,7 +359,9 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = ModeOf(flags, args);
   va_end(args);
-  return OpenFails(dir, path, flags) ? -1 : next(dir, path, flags, mode);
+  return OpenFails(dir, path, flags)
+             ? -1
+             : Opened(next(dir, path, flags, mode), path, flags);
 }
 
 ssize_t read(int fd, void* data, size_t n) {
@@ -316,11 +389,36 @@ int fchmod(int fd, mode_t mode) noexcept {
   return Fails("chmod", fd) ? -1 : next(fd, mode);
 }
 
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t n) noexcept {
+  static auto* next =
+      Next<ssize_t(int, const char*, void*, size_t)>("fgetxattr");
+  return Fails("getxattr", fd) ? -1 : next(fd, name, value, n);
+}
+
+ssize_t getxattr(const char* path, const char* name, void* value,
+                 size_t n) noexcept {
+  static auto* next =
+      Next<ssize_t(const char*, const char*, void*, size_t)>("getxattr");
+  return Fails("getxattr", path) ? -1 : next(path, name, value, n);
+}
+
+ssize_t lgetxattr(const char* path, const char* name, void* value,
+                  size_t n) noexcept {
+  static auto* next =
+      Next<ssize_t(const char*, const char*, void*, size_t)>("lgetxattr");
+  return Fails("getxattr", path) ? -1 : next(path, name, value, n);
+}
+
 int fsetxattr(int fd, const char* name, const void* value, size_t n,
               int flags) noexcept {
   static auto* next =
       Next<int(int, const char*, const void*, size_t, int)>("fsetxattr");
   return Fails("xattr", fd) ? -1 : next(fd, name, value, n, flags);
+}
+
+int fremovexattr(int fd, const char* name) noexcept {
+  static auto* next = Next<int(int, const char*)>("fremovexattr");
+  return Fails("xattr", fd) ? -1 : next(fd, name);
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
@@ -344,6 +442,17 @@ ssize_t writev(int fd, const struct iovec* pieces, int count) {
     room -= cut[n].iov_len;
   }
   return next(fd, cut, n);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t n, off_t at) {
+  static auto* next = Next<ssize_t(int, const void*, size_t, off_t)>("pwrite");
+  return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n), at);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t n, off64_t at) {
+  static auto* next =
+      Next<ssize_t(int, const void*, size_t, off64_t)>("pwrite64");
+  return Fails("write", fd) ? -1 : next(fd, data, ShortenedWrite(fd, n), at);
 }
 
 int close(int fd) {
@@ -389,12 +498,42 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to,
            int flags) noexcept {
   static auto* next =
       Next<int(int, const char*, int, const char*, int)>("linkat");
-  return Fails("link", to) ? -1 : next(from_dir, from, to_dir, to, flags);
+  if (IsOwnFile(from) && FailsAnywhere("proc")) return -1;
+  if (Fails("link", to)) return -1;
+  const int linked = next(from_dir, from, to_dir, to, flags);
+  if (linked == 0) SignalIfAsked(to);
+  return linked;
+}
+
+int link(const char* from, const char* to) noexcept {
+  static auto* next = Next<int(const char*, const char*)>("link");
+  if (Fails("link", to)) return -1;
+  const int linked = next(from, to);
+  if (linked == 0) SignalIfAsked(to);
+  return linked;
 }
 
 int rename(const char* from, const char* to) noexcept {
   static auto* next = Next<int(const char*, const char*)>("rename");
   return Fails("rename", to) ? -1 : next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir,
+             const char* to) noexcept {
+  static auto* next = Next<int(int, const char*, int, const char*)>("renameat");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned flags) noexcept {
+  static auto* next =
+      Next<int(int, const char*, int, const char*, unsigned)>("renameat2");
+  return Fails("rename", to) ? -1 : next(from_dir, from, to_dir, to, flags);
+}
+
+int access(const char* path, int mode) noexcept {
+  static auto* next = Next<int(const char*, int)>("access");
+  return IsOwnFile(path) && FailsAnywhere("proc") ? -1 : next(path, mode);
 }
 
 }  // extern "C"

@@ -185,6 +185,7 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.user = launch.user;
   spec.time_limit = launch.time_limit;
   spec.output_limit = launch.output_limit;
+  spec.ignored_signals = launch.ignored_signals;
 
   const ChildExit exit = RunChild(spec);
   EXPECT_EQ(exit.error, "");

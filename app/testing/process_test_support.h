@@ -89,6 +89,7 @@ struct Launch {
   // The most bytes of standard output or error kept before the program is
   // stopped as a runaway.
   std::uintmax_t output_limit = kMostOutputBytes;
+  std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
