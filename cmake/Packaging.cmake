@@ -55,7 +55,7 @@ function(decrypt_install_notices destination component name license newline)
 endfunction()
 
 # --- Linux archives of the static build -----------------------------------
-# A static build (DECRYPT_STATIC) packs, instead,
+# A static build (DECRYPT_STATIC) packs
 # decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
 # the program (stripped, and without its .comment section: the names and
 # versions of the compilers that built its parts), its manual page,
