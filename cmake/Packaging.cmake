@@ -1,55 +1,24 @@
-# Debian package of the program, its manual page, copyright file and changelog,
-# built by CPack from the install rules. `cmake --workflow --preset package`
-# makes it in build/package.
+# The Linux archives of the static builds and the zip of the Windows build,
+# made by CPack from the install rules. The Debian packages are made by
+# Debian's own tools from debian/ (dpkg-buildpackage), not here; a plain
+# `cmake --install` lays the files out as those packages do.
 
 # Values reach CPack exactly as written here.
 set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${DECRYPT_RELEASE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-# Lines kept under 80 columns, as Debian's control files want them.
-set(CPACK_PACKAGE_DESCRIPTION
-  "decrypt reads decrypt.txt in the working directory, drops its whitespace,\n\
-exchanges the two characters of every neighbouring pair back, writes the\n\
-result to decrypted.txt beside it and shows the result's first line.")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DECRYPT_RELEASE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-if(DECRYPT_DEB_ARCHITECTURE)
-  # A cross build (its toolchain file names the architecture): dpkg-shlibdeps
-  # sees only the host's libraries, so the dependencies are named here, with
-  # the versions that the symbol versions the program uses need, as
-  # dpkg-shlibdeps finds them for a native build (libstdc++6 9 for
-  # GLIBCXX_3.4.26, the newest the program uses). A toolchain file whose
-  # architecture needs others sets DECRYPT_DEB_DEPENDS.
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DECRYPT_DEB_ARCHITECTURE})
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  if(DECRYPT_DEB_DEPENDS)
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${DECRYPT_DEB_DEPENDS})
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 9)")
-  endif()
-else()
-  # Library dependencies come from dpkg-shlibdeps (dpkg-dev), which CPack
-  # runs on the binaries it finds with `file`.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-# name_version_architecture.deb, as Debian names its packages.
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-
 # --- Reproducible packages -------------------------------------------------
-# Two builds of the same commit give the same bytes. Every date in a package
+# Two builds of the same commit give the same bytes. Every date in an archive
 # is SOURCE_DATE_EPOCH, which CPack honours: when it is not set already,
 # cmake/cpack_project.cmake sets it, when CPack runs, to the time of the last
-# commit (or to the time the newest release in CHANGELOG is signed, outside
-# git). The .deb's entries are sorted and owned by root already; the
-# archives are packed again by cmake/scripts/reproducible_archive.cmake in
-# the same way.
+# commit (or to the time the newest release in debian/changelog is signed,
+# outside git). The archives are packed again by
+# cmake/scripts/reproducible_archive.cmake, their entries sorted and owned
+# by root.
 include(${PROJECT_SOURCE_DIR}/cmake/ShippedReadme.cmake)
 set(CPACK_DECRYPT_RELEASE_EPOCH ${DECRYPT_RELEASE_EPOCH})
 set(CPACK_DECRYPT_SOURCE_DIR ${PROJECT_SOURCE_DIR})
@@ -86,10 +55,12 @@ function(decrypt_install_notices destination component name license newline)
 endfunction()
 
 # --- Linux archives of the static build -----------------------------------
-# A static build (DECRYPT_STATIC) packs, instead,
+# A static build (DECRYPT_STATIC) packs
 # decrypt-<version>-linux-<processor>.tar.gz: one folder of that name holding
-# the program (stripped), its manual page, README.md, LICENSE, CHANGELOG
-# and THIRD-PARTY-NOTICES, for any Linux distribution and without root.
+# the program (stripped, and without its .comment section: the names and
+# versions of the compilers that built its parts), its manual page,
+# README.md, LICENSE, CHANGELOG (debian/changelog) and THIRD-PARTY-NOTICES,
+# for any Linux distribution and without root.
 # Only the install rules of the "archive" component go in; they stay out of
 # a plain `cmake --install`, which lays the files out as the Debian package
 # does.
@@ -102,16 +73,24 @@ if(DECRYPT_STATIC)
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};archive;/")
   install(TARGETS decrypt RUNTIME DESTINATION .
     COMPONENT archive EXCLUDE_FROM_ALL)
-  decrypt_strip_comment(decrypt . archive EXCLUDE_FROM_ALL)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:decrypt>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()"
+    COMPONENT archive EXCLUDE_FROM_ALL)
   set(readme ${PROJECT_BINARY_DIR}/archive-text/README.md)
   decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
-    "LICENSE;CHANGELOG")
+    "LICENSE;debian/changelog=CHANGELOG")
   install(FILES
     ${PROJECT_BINARY_DIR}/docs/decrypt.1
     ${readme}
     ${PROJECT_SOURCE_DIR}/LICENSE
-    ${PROJECT_SOURCE_DIR}/CHANGELOG
     DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/debian/changelog DESTINATION .
+    RENAME CHANGELOG COMPONENT archive EXCLUDE_FROM_ALL)
   decrypt_install_notices(. archive THIRD-PARTY-NOTICES LICENSE LF
     EXCLUDE_FROM_ALL)
   set(CPACK_POST_BUILD_SCRIPTS
@@ -135,10 +114,12 @@ if(WIN32)
     "${PROJECT_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR}")
   set(readme ${PROJECT_BINARY_DIR}/windows-text/README.md)
   decrypt_shipped_readme(${PROJECT_SOURCE_DIR}/README.md ${readme}
-    "LICENSE=LICENSE.txt;CHANGELOG=CHANGELOG.txt")
-  foreach(source ${readme} ${PROJECT_SOURCE_DIR}/LICENSE
-          ${PROJECT_SOURCE_DIR}/CHANGELOG)
-    get_filename_component(stem ${source} NAME_WE)
+    "LICENSE=LICENSE.txt;debian/changelog=CHANGELOG.txt")
+  foreach(text README=${readme} LICENSE=${PROJECT_SOURCE_DIR}/LICENSE
+          CHANGELOG=${PROJECT_SOURCE_DIR}/debian/changelog)
+    string(REPLACE "=" ";" text "${text}")
+    list(GET text 0 stem)
+    list(GET text 1 source)
     set(text_file ${PROJECT_BINARY_DIR}/windows-text/${stem}.txt)
     decrypt_windows_text(${source} ${text_file})
     install(FILES ${text_file} DESTINATION .)

@@ -91,26 +91,32 @@ def presets(processors):
             "displayName": f"Static {p} Linux cross build: optimised, its "
                            "process tests run under qemu, archive"})
         leaves = "base" if row["leaves"] == "-" else f"without-{row['leaves']}"
-        for name, tests, generator, what in (
-                (p, leaves, "DEB", f"{row['deb']} Debian package"),
-                (f"{p}-static", "process-tests", "TGZ",
-                 f"decrypt-<version>-linux-{p}.tar.gz")):
-            build.append({"name": name, "configurePreset": name})
-            if generator == "TGZ":
-                # The archive's program and its process tests alone; the
-                # processor's own preset builds and runs the rest.
-                build[-1]["targets"] = ["decrypt", "decrypt_process_test"]
-            test.append({"name": name, "inherits": tests,
-                         "configurePreset": name})
-            package.append({"name": name, "configurePreset": name,
-                            "displayName": f"{what} in build/{name}",
-                            "generators": [generator]})
-            workflow.append({
-                "name": name,
-                "displayName": f"Cross-build for {p}, run its tests under "
-                               f"qemu, make the {what}",
-                "steps": [{"type": t, "name": name}
-                          for t in ("configure", "build", "test", "package")]})
+        # The processor's own preset builds and runs its whole suite (its
+        # Debian package is made by dpkg-buildpackage, from debian/); the
+        # static one makes the archive, after its program's process tests.
+        archive = f"decrypt-<version>-linux-{p}.tar.gz"
+        build.append({"name": p, "configurePreset": p})
+        test.append({"name": p, "inherits": leaves, "configurePreset": p})
+        workflow.append({
+            "name": p,
+            "displayName": f"Cross-build for {p} and run its tests under qemu",
+            "steps": [{"type": t, "name": p}
+                      for t in ("configure", "build", "test")]})
+        name = f"{p}-static"
+        # The archive's program and its process tests alone.
+        build.append({"name": name, "configurePreset": name,
+                      "targets": ["decrypt", "decrypt_process_test"]})
+        test.append({"name": name, "inherits": "process-tests",
+                     "configurePreset": name})
+        package.append({"name": name, "configurePreset": name,
+                        "displayName": f"{archive} in build/{name}",
+                        "generators": ["TGZ"]})
+        workflow.append({
+            "name": name,
+            "displayName": f"Cross-build for {p}, run its tests under "
+                           f"qemu, make the {archive}",
+            "steps": [{"type": t, "name": name}
+                      for t in ("configure", "build", "test", "package")]})
     return {"version": 6,
             "vendor": {"decrypt": {"note": "Written by "
                                    "cmake/scripts/processor_files.py from "

@@ -11,15 +11,12 @@
 #                             g++-<triplet>), the libraries /usr/<triplet>
 #   DECRYPT_QEMU              the qemu-user program that runs its programs
 #                             (qemu-<name>-static, package qemu-user-static)
-#   DECRYPT_DEB_ARCHITECTURE  the Debian architecture of its packages
+#   DECRYPT_DEB_ARCHITECTURE  the Debian architecture of its package
 #   DECRYPT_CROSS_GLIBC       the C library that a static build
 #                             (DECRYPT_STATIC) links: "multiarch", Debian's
 #                             own of that architecture (libc6-dev:<deb>,
 #                             beside the machine's own), or "cross", the
 #                             one the cross compiler comes with
-#   DECRYPT_DEB_DEPENDS       (toolchain file, where needed) their
-#                             dependencies, when the shared ones of
-#                             cmake/Packaging.cmake are not enough there
 #
 # Programs built here, the tests included, run under that qemu with the
 # cross libraries of /usr/<triplet>; nothing relies on binfmt_misc.
