@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/block_size.h"
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
 
@@ -36,9 +37,6 @@ namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program reads its input this many bytes at a time.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // Why the fault-injection library cannot be preloaded into the program
 // under test; nullopt when it can.
@@ -498,7 +496,7 @@ TEST_F(DecryptFaultTest, AnInterruptedRunRemovesItsNamedNewFile) {
     const EndlessInput endless(input(), std::size_t{1} << 20);
     Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
     launch.signal = signal_number;
-    launch.signal_after_ms = 500;
+    launch.signal_when = [&] { return endless.Drained(); };
     const Outcome outcome = Run(launch);
     EXPECT_EQ(outcome.signal, signal_number);
     EXPECT_TRUE(ReadFile(output()) == older);
@@ -561,7 +559,7 @@ TEST_F(DecryptFaultTest, TheNamedNewFileIsHidden) {
   const EndlessInput endless(input(), std::size_t{1} << 20);
   Launch launch = FaultLaunch({"tmpfile", "", 0, EOPNOTSUPP});
   launch.signal = SIGKILL;
-  launch.signal_after_ms = 500;
+  launch.signal_when = [&] { return endless.Drained(); };
   const Outcome outcome = Run(launch);
   EXPECT_EQ(outcome.signal, SIGKILL);
   EXPECT_EQ(ReadFile(output()), "an older result");

@@ -40,6 +40,7 @@
 
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
+#include "string/string_test_support.h"
 
 namespace decrypt {
 namespace {
@@ -545,8 +546,9 @@ TEST_F(DecryptProcessTest, AnInterruptedRunLeavesTheOlderResult) {
       fs::remove(input());
       if (!fresh) WriteFile(output(), older);
       const EndlessInput endless(input(), std::size_t{1} << 20);
-      const Outcome outcome =
-          Run({.signal = signal_number, .signal_after_ms = 500});
+      const Outcome outcome = Run({.signal = signal_number, .signal_when = [&] {
+                                     return endless.Drained();
+                                   }});
       EXPECT_EQ(outcome.signal, signal_number);
       EXPECT_TRUE(ReadFile(output()) == (fresh ? "" : older))
           << "decrypted.txt holds " << ReadFile(output()).size() << " bytes";
@@ -608,9 +610,7 @@ std::string Peer(const std::string& scrambled, const fs::path& folder) {
   static_cast<void>(folder);
   std::string kept;
   for (const char c : scrambled.substr(0, scrambled.find('\x1A'))) {
-    if (std::string_view(" \t\n\v\f\r").find(c) == std::string_view::npos) {
-      kept += c;
-    }
+    if (!test::IsWhitespaceByte(c)) kept += c;
   }
   for (std::size_t i = 0; i + 1 < kept.size(); i += 2) {
     std::swap(kept[i], kept[i + 1]);
@@ -669,7 +669,8 @@ TEST_F(DecryptProcessTest, AResultLongerThanAStringHoldsIsShown) {
   };
   put_ends(input(), "ab", "yz");
   put_ends(root_ / "expected", "ba", "zy");
-  const Outcome outcome = Run({.time_limit = 300});  // 2 GiB, sanitizers too
+  // 2 GiB, under the sanitizers too: a minute there on a loaded machine.
+  const Outcome outcome = Run({.time_limit = 4 * kHungAfterSeconds});
 #ifndef _WIN32
   // Nothing the size of the result is held in memory. A child's peak
   // counts this process's pages until it starts the program, so the bar is

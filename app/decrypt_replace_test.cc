@@ -471,8 +471,6 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
   for (const Case c : {Case{"another file, with other bits", false},
                        Case{"a link to another file", true}}) {
     SCOPED_TRACE(c.name);
-    fs::remove(input());
-    ASSERT_EQ(mkfifo(input().c_str(), 0600), 0);
     WriteFile(output(), "opened");
     ASSERT_EQ(chmod(output().c_str(), 0644), 0);
     WriteFile(other, "put there meanwhile");
@@ -481,29 +479,11 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
     ASSERT_EQ(chmod(elsewhere.c_str(), 0644), 0);
     fs::remove(link);
     fs::create_symlink(elsewhere, link);
-    Outcome outcome{};
-    std::thread run([&] { outcome = Run(); });
-    // Blocks until the program opens its input; once it has read the first
-    // bytes it has opened decrypted.txt too. (No ASSERT until the run is
-    // joined.)
-    const int feed = open(input().c_str(), O_WRONLY);
-    EXPECT_GE(feed, 0);
-    EXPECT_EQ(write(feed, kInput, 2), 2);
-    int unread = 1;
-    for (int i = 0; i < 5000 && unread > 0; ++i) {
-      if (ioctl(feed, FIONREAD, &unread) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(unread, 0) << "the program did not read its input";
-    fs::rename(c.link ? link : other, output());
-    EXPECT_EQ(write(feed, kInput + 2, 3), 3);
-    close(feed);
-    run.join();
+    const Outcome outcome = RunAndMeanwhile(
+        input(), [this] { return Run(); },
+        [&] { fs::rename(c.link ? link : other, output()); });
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err,
-              std::string("decrypt: cannot replace decrypted.txt: its path "
-                          "names another file than the one opened") +
-                  kLineEnd);
+    EXPECT_EQ(outcome.err, kNamesAnotherFile);
     EXPECT_EQ(ReadFile(output()), "put there meanwhile");
     EXPECT_EQ(ReadFile(elsewhere), "put there meanwhile");
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(output())), c.link);
@@ -796,7 +776,6 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
       runs.emplace_back([&, i] {
         Launch launch;
         launch.folder = folders[i];
-        launch.time_limit = 60;
         outcomes[i] = Run(launch);
       });
     }

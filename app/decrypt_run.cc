@@ -1,12 +1,12 @@
 #include "app/decrypt_run.h"
 
-#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
 
+#include "app/block_size.h"
 #include "app/output_file.h"
 #include "app/run_status.h"
 #include "app/show_first_line.h"
@@ -18,14 +18,11 @@ namespace {
 constexpr const char* kInputName = "decrypt.txt";
 constexpr const char* kOutputName = "decrypted.txt";
 
-// Bytes taken from the input at a time. Reads and writes this large bypass
-// the streams' own buffers.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
-
-// The pair loop: restores the whole input into out, block by block, in
-// place: each block is read one byte into the buffer, so that a character
-// held back from the previous block fits before it. Stops early when the
-// input fails to read (the caller tests it) or out fails.
+// The pair loop: restores the whole input into out, block by block (reads
+// and writes that large bypass the streams' own buffers), in place: each
+// block is read one byte into the buffer, so that a character held back
+// from the previous block fits before it. Stops early when the input fails
+// to read (the caller tests it) or out fails.
 void RestoreAll(std::istream& scrambled, char* buffer, OutputFile& out) {
   char* const restored = buffer;
   char* const block = buffer + 1;

@@ -14,15 +14,13 @@
 #include <string>
 #include <utility>
 
+#include "app/block_size.h"
 #include "app/testing/process_test_support.h"
 
 namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The program reads its input this many bytes at a time.
-constexpr std::size_t kBlockSize = std::size_t{256} << 10;
 
 // Windows' own error codes, for the calls that report them so: a failed
 // replace, and a new file refused on a full disk or in a folder that takes
@@ -122,6 +120,21 @@ TEST_F(DecryptWindowsFaultTest, EachFailureIsReportedAndLeavesTheOlderResult) {
     EXPECT_EQ(ReadFile(output()), c.output_after);
     EXPECT_EQ(Strays(), "");
   }
+}
+
+// decrypted.txt deleted by another program after the run made it sure of
+// one and before the new file takes its place: the new file is put there
+// all the same, rather than the run failing as if nothing could be
+// replaced.
+TEST_F(DecryptWindowsFaultTest, AResultGoneBeforeTheReplaceIsPutInPlace) {
+  WriteFile(output(), "an older result");
+  WriteFile(input(), "ab cd");
+  const Outcome outcome = RunWithFault({"vanish", 0, 1});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.out, std::string("badc") + kLineEnd);
+  EXPECT_EQ(ReadFile(output()), "badc");
+  EXPECT_EQ(Strays(), "");
 }
 
 // The seam changes nothing while no fault is asked for, and a folder that

@@ -241,7 +241,7 @@ void OutputFile::Commit() {
   const DWORD older = GetFileAttributesW(target.c_str());
   if (older != INVALID_FILE_ATTRIBUTES && (older & kKept) != 0 &&
       SetFileAttributesW(new_file.c_str(), older & kKept) == 0) {
-    return Fail("cannot set the permission bits of", WindowsReason());
+    return Fail("cannot keep the attributes of", WindowsReason());
   }
   if (HeldAgainstReplacing(target)) {
     return Fail("cannot replace", WindowsReason());

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/block_size.h"
 #include "app/system_reason.h"
 #include "string/decrypt_string.h"
 
@@ -91,7 +92,7 @@ RunStatus ShowFirstLine(ResultReader read, const char* name,
   bool more = true;
   while (more && result) {
     errno = 0;
-    decrypt::read(result, block, static_cast<std::int32_t>(kShowBlockSize));
+    decrypt::read(result, block, static_cast<std::int32_t>(kBlockSize));
     if (buffer.failed()) {
       RunStatus failure = FailedNow("cannot read back", name);
       ShowBlock(block, out);  // the bytes read before the failure

@@ -47,9 +47,6 @@ class ResultReader {
   long long (*call_)(void*, char*, std::size_t);  // calls it
 };
 
-// Bytes read back and shown at a time.
-inline constexpr std::size_t kShowBlockSize = std::size_t{256} << 10;
-
 // Writes to out the result's bytes up to its first line feed or NUL byte
 // (or its end), then a line end, and flushes out. Returns success, or the
 // failure: "cannot read back <name>" when read fails (what was shown before

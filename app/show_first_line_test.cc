@@ -11,10 +11,13 @@
 #include <streambuf>
 #include <string>
 
+#include "app/block_size.h"
+#include "app/testing/process_test_support.h"  // Letters
+
 namespace decrypt {
 namespace {
 
-constexpr std::size_t kBlock = kShowBlockSize;
+constexpr std::size_t kBlock = kBlockSize;
 
 // A result held in memory, handed out at most max_count bytes a call; from
 // call number fail_at on (counted from 0) every call fails with EIO.
@@ -45,13 +48,6 @@ class FakeResult {
   std::size_t offset_ = 0;
   int calls_ = 0;
 };
-
-// Letters, no line feed or NUL among them.
-std::string Letters(std::size_t n) {
-  std::string text(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
-  return text;
-}
 
 // text with byte c at position at.
 std::string With(std::string text, std::size_t at, char c) {

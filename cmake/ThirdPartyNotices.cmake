@@ -142,8 +142,8 @@ function(decrypt_write_third_party_notices)
     licence (${arg_LICENSE_FILE}). The program in this folder is linked
     statically: it also holds code of the libraries below. For each, this
     file names the version linked in, the Debian packages it came from (and
-    the files of each linked in) and its licence. At its end come the licence texts and notices that must go
-    with the program.")
+    the files of each linked in) and its licence. At its end come the
+    licence texts and notices that must go with the program.")
   set(number 0)
   set(appendices "")
   set(relink "")
@@ -156,7 +156,8 @@ function(decrypt_write_third_party_notices)
         COMMAND dpkg-query -W
           "-f=\${Version}\n\${source:Package}\n\${source:Version}\n" ${package}
         OUTPUT_VARIABLE info RESULT_VARIABLE result)
-      if(NOT result EQUAL 0 OR NOT info MATCHES "^([^\n]+)\n([^\n]+)\n([^\n]+)\n$")
+      if(NOT result EQUAL 0 OR
+         NOT info MATCHES "^([^\n]+)\n([^\n]+)\n([^\n]+)\n$")
         message(FATAL_ERROR "dpkg-query cannot tell the version of ${package}")
       endif()
       set(version "${CMAKE_MATCH_1}")

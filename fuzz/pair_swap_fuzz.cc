@@ -20,6 +20,7 @@
 #include "restore/kernel_chooser.h"
 #include "restore/pair_swapper.h"
 #include "restore/restore_test_support.h"
+#include "string/string_test_support.h"
 
 namespace {
 

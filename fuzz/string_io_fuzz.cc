@@ -36,7 +36,7 @@ using decrypt::fuzz::FuzzInput;
 
 using decrypt::test::FakeStream;
 using decrypt::test::FakeStreamBuf;
-using decrypt::test::IsBlank;
+using decrypt::test::IsWhitespaceByte;
 
 // The String as the model sees it: every byte stored, and the capacity that
 // character appends leave.
@@ -93,7 +93,7 @@ struct StreamModel {
       state |= std::ios::failbit;
       return false;
     }
-    while (skipws && !AtEnd() && IsBlank(text[position])) ++position;
+    while (skipws && !AtEnd() && IsWhitespaceByte(text[position])) ++position;
     if (AtEnd()) {
       // With skipws the sentry meets the end (and records a throw with the
       // fail flag); without, the extraction itself does.
@@ -124,7 +124,7 @@ void ModelWord(StreamModel& in, LineModel& line) {
   for (;;) {
     line.Append(c);
     if (!in.Get(c)) return;
-    if (IsBlank(c)) {
+    if (IsWhitespaceByte(c)) {
       in.Putback();
       return;
     }

@@ -3,8 +3,10 @@
 // any bytes, any length and any alignment, in place or not, and must never
 // write past the room it is given; restoring pairs with any kernel through
 // AppendRestored, over blocks cut anywhere, must give what RestorePlain
-// gives; FastestKernel must pick the last kernel this processor can run,
-// which is the one its features call for.
+// gives; the table must list the kernels of the build's processor family,
+// slowest first, after the scalar reference, itself checked against a plain
+// model; FastestKernel must pick the one this processor's features call
+// for.
 
 #include "restore/kernel_chooser.h"
 
@@ -16,10 +18,12 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "restore/pair_swapper.h"
 #include "restore/restore_test_support.h"
+#include "string/string_test_support.h"
 #if defined(DECRYPT_KERNELS_X86_64)
 #include "restore/x86_features.h"
 #endif
@@ -290,8 +294,7 @@ TEST(FastestKernelTest, IsTheOneThisProcessorsFeaturesCallFor) {
   EXPECT_STREQ(FastestKernel().name, ExpectedPick());
 }
 
-TEST(FastestKernelTest, UsesAnAvailableKernelThatAgreesWithScalar) {
-  EXPECT_TRUE(FastestKernel().available());
+TEST(FastestKernelTest, AgreesWithScalar) {
   std::mt19937 random(7);
   const std::vector<char> in = RandomBytes(random, 1000, 0.2);
   std::vector<char> out(in.size());
@@ -300,18 +303,47 @@ TEST(FastestKernelTest, UsesAnAvailableKernelThatAgreesWithScalar) {
   EXPECT_EQ(std::string(out.data(), kept), Reference(in));
 }
 
-// The list runs slowest first from the scalar reference, so the pick is the
-// last kernel this processor can run.
-TEST(FastestKernelTest, IsTheLastAvailableOfTheCompiledKernels) {
-  const std::span<const RestoreKernel> kernels = CompiledKernels();
-  ASSERT_FALSE(kernels.empty());
-  EXPECT_STREQ(kernels.front().name, "scalar");
-  EXPECT_EQ(&ScalarKernel(), &kernels.front());
-  const RestoreKernel* last_available = nullptr;
-  for (const RestoreKernel& kernel : kernels) {
-    if (kernel.available()) last_available = &kernel;
+// The kernels of the build's processor family, slowest first, as the pick
+// takes the last one available: a kernel left out of the table, or out of
+// order, would never be picked or be picked over a faster one.
+TEST(CompiledKernelsTest, AreThoseOfThisProcessorFamilySlowestFirst) {
+#if defined(DECRYPT_KERNELS_X86_64)
+  const std::vector<std::string> expected = {"scalar", "word", "avx2",
+                                             "avx512_vbmi2"};
+#elif defined(DECRYPT_KERNELS_AARCH64)
+  const std::vector<std::string> expected = {"scalar", "word", "neon"};
+#else
+  const std::vector<std::string> expected = {"scalar", "word"};
+#endif
+  std::vector<std::string> names;
+  for (const RestoreKernel& kernel : CompiledKernels()) {
+    names.emplace_back(kernel.name);
   }
-  EXPECT_EQ(&FastestKernel(), last_available);
+  EXPECT_EQ(names, expected);
+}
+
+// The reference every other kernel is held to, checked in turn against a
+// plain model written here: the listed whitespace bytes dropped, pairs
+// swapped.
+TEST(ScalarKernelTest, DropsTheWhitespaceBytesAndSwapsPairs) {
+  EXPECT_STREQ(ScalarKernel().name, "scalar");
+  std::mt19937 random(11);
+  for (const double density : {0.0, 0.3, 1.0}) {
+    SCOPED_TRACE(density);
+    const std::vector<char> in = RandomBytes(random, 777, density);
+    std::string kept;
+    for (const char c : in) {
+      if (!test::IsWhitespaceByte(c)) kept += c;
+    }
+    EXPECT_EQ(Reference(in), kept);
+    std::string swapped = kept.substr(0, kept.size() & ~std::size_t{1});
+    std::string model = swapped;
+    for (std::size_t i = 0; i < model.size(); i += 2) {
+      std::swap(model[i], model[i + 1]);
+    }
+    ScalarKernel().swap_pairs(swapped.data(), swapped.size());
+    EXPECT_EQ(swapped, model);
+  }
 }
 
 TEST(FastestKernelTest, DropsWhitespaceInPlace) {

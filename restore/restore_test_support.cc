@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "restore/pair_swapper.h"
+#include "string/string_test_support.h"
 
 namespace decrypt::test {
 namespace {
@@ -33,18 +34,6 @@ void ForEachBlock(std::string_view text, std::span<const std::size_t> sizes,
 
 }  // namespace
 
-namespace {
-
-// The whitespace bytes, each once.
-constexpr char kWhitespace[] = {'\t', '\n', '\v', '\f', '\r', ' '};
-
-}  // namespace
-
-bool IsWhitespaceByte(char c) {
-  return std::find(std::begin(kWhitespace), std::end(kWhitespace), c) !=
-         std::end(kWhitespace);
-}
-
 // One draw of the generator a byte, which keeps the tests of large texts
 // fast in unoptimised builds: its low 8 bits are the byte, and the 24 above
 // them decide whether it is whitespace instead, and which.
@@ -56,7 +45,8 @@ std::vector<char> RandomBytes(std::mt19937& random, std::size_t n,
   for (char& b : bytes) {
     const auto r = static_cast<std::uint32_t>(random());
     const std::uint32_t high = r >> 8;
-    b = high < threshold ? kWhitespace[high % 6] : static_cast<char>(r & 0xFF);
+    b = high < threshold ? kWhitespaceBytes[high % kWhitespaceBytes.size()]
+                         : static_cast<char>(r & 0xFF);
   }
   return bytes;
 }

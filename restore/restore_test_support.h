@@ -1,8 +1,9 @@
 // Test support for the restore unit, shared by its tests and the pair-swap
-// fuzz target: the whitespace bytes, random bytes with a chosen share of
-// whitespace, random block sizes, and the drivers that restore a text cut into
-// blocks, with one PairSwapper or with one kernel alone. Test code only: built
-// for the tests and the fuzz targets, never part of the program.
+// fuzz target: random bytes with a chosen share of whitespace (the bytes of
+// string/string_test_support.h), random block sizes, and the drivers that
+// restore a text cut into blocks, with one PairSwapper or with one kernel
+// alone. Test code only: built for the tests and the fuzz targets, never
+// part of the program.
 //
 // The drivers copy each block into a heap buffer of exactly its size, so that
 // a read beyond it is caught under AddressSanitizer.
@@ -20,11 +21,6 @@
 #include "restore/kernel_chooser.h"
 
 namespace decrypt::test {
-
-// Whether c is one of the six whitespace bytes (tab, line feed, vertical
-// tab, form feed, carriage return, space), found in a list of them rather
-// than by the program's own range test, for references to check it with.
-bool IsWhitespaceByte(char c);
 
 // n bytes of which about `whitespace` (a share from 0 to 1) are whitespace,
 // each of the six alike; the rest take any of the 256 values, so that a

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -112,12 +113,24 @@ struct Refused {
   const char* message;
 };
 
-// Ends the process with status 2 after `seconds`, from a thread of its own:
-// the watchdog of a child that loops instead of finishing.
-void EndAfter(int seconds) {
-  std::thread([seconds] {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    std::_Exit(2);
+// Seconds after which a child that should have ended is taken as looping:
+// minutes, where the slowest (copying 1.6 GB under an emulator, or the leak
+// checker walking 2 GiB on its way out) takes well under one.
+constexpr int kLoopingAfterSeconds = 600;
+
+// Set once the process has begun to exit: the watchdog then stands down.
+std::atomic<bool> g_exiting{false};
+
+// The watchdog of a child that loops instead of finishing: ends the process
+// with status 2 should it run kLoopingAfterSeconds and not yet have begun
+// to exit. A child that has (its message written, its exit handlers and the
+// sanitizers' leak check under way) is never cut short, however slow the
+// machine.
+void WatchForALoop() {
+  std::atexit([] { g_exiting = true; });
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(kLoopingAfterSeconds));
+    if (!g_exiting) std::_Exit(2);
   }).detach();
 }
 
@@ -128,7 +141,7 @@ void ExpectEachRefused(String& s, std::initializer_list<Refused> cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          EndAfter(10);
+          WatchForALoop();
           c.grow(s);
         },
         ::testing::ExitedWithCode(1), c.message);
@@ -243,7 +256,7 @@ TEST(StringLimitDeathTest, CharacterGrowthClampsAtTheLargestCapacity) {
     // In a child process, which grows its own copy of s.
     EXPECT_EXIT(
         {
-          EndAfter(120);  // copies 1.6 GB, under an emulator too
+          WatchForALoop();
           g.grow(s);
           std::cerr << s.length() << ' ' << s.capacity() << ' '
                     << s[kLastDoubled - 1];
@@ -290,7 +303,7 @@ TEST(StringLimitDeathTest, ACStringOfTheLargestLengthIsTaken) {
   // In a child too, so that a refusal fails this test instead of ending it.
   EXPECT_EXIT(
       {
-        EndAfter(120);
+        WatchForALoop();
         const String s(text.c_str());
         std::cerr << s.length() << ' ' << s.capacity() << ' '
                   << (s.c_str()[kMax] == '\0');

@@ -107,8 +107,7 @@ class StringIndexDeathTest : public ::testing::Test {
   // Under a user-mode emulator the test program cannot exec itself (there
   // is no binfmt_misc to start it), so death tests fork alone there.
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style,
-                   DECRYPT_TESTS_EMULATED ? "fast" : "threadsafe");
+    GTEST_FLAG_SET(death_test_style, DECRYPT_EMULATED ? "fast" : "threadsafe");
   }
 };
 

@@ -10,9 +10,8 @@ std::string Stored(const String& s) {
   return std::string(s.c_str(), static_cast<std::size_t>(s.length()));
 }
 
-bool IsBlank(char c) {
-  constexpr std::string_view kBlanks = " \t\n\v\f\r";
-  return kBlanks.find(c) != std::string_view::npos;
+bool IsWhitespaceByte(char c) {
+  return kWhitespaceBytes.find(c) != std::string_view::npos;
 }
 
 FakeStreamBuf::FakeStreamBuf(std::string_view text, FakeStream how)

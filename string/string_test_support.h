@@ -22,9 +22,13 @@ namespace decrypt::test {
 // beyond its first NUL.
 std::string Stored(const String& s);
 
-// Whether c is one of the six whitespace bytes: tab, line feed, vertical
-// tab, form feed, carriage return and space.
-bool IsBlank(char c);
+// The six whitespace bytes, each once: tab, line feed, vertical tab, form
+// feed, carriage return and space. Spelled out here, apart from the
+// product's own test, for the tests and references of every unit.
+inline constexpr std::string_view kWhitespaceBytes = "\t\n\v\f\r ";
+
+// Whether c is one of kWhitespaceBytes.
+bool IsWhitespaceByte(char c);
 
 // How a FakeStreamBuf hands out its text and how it fails.
 struct FakeStream {

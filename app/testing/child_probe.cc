@@ -9,6 +9,8 @@
 //   raise N         ends itself by signal N (on Windows: exits with 3)
 //   signals         prints, for SIGXFSZ, SIGINT, SIGTERM and SIGHUP in turn,
 //                   "default", "ignored" or "handled" (POSIX only)
+//   spew            writes to standard output without end, as a runaway
+//                   program would
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -41,6 +43,12 @@ void PrintSignalActions() {
   while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
+// Writes lines of x to standard output until it is killed.
+[[noreturn]] void SpewUntilKilled() {
+  const std::string line(1023, 'x');
+  while (true) std::cout << line << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +70,8 @@ int main(int argc, char** argv) {
     return 3;
   } else if (command == "hang") {
     SleepUntilKilled();
+  } else if (command == "spew") {
+    SpewUntilKilled();
 #ifndef _WIN32
   } else if (command == "hang-past-term") {
     std::signal(SIGTERM, SIG_IGN);

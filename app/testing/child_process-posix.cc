@@ -1,6 +1,6 @@
 // RunChild on POSIX systems: fork, then in the child the files, folder,
-// limits, variables and user, then exec; the parent polls waitpid. The
-// Windows one is in child_process-win32.cc.
+// limits, variables and user, then exec; the parent polls waitpid and the
+// sizes of the output files. The Windows one is in child_process-win32.cc.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -89,13 +89,24 @@ void SetLimit(int resource, std::uintmax_t n) {
   FailInChild(argv[0]);
 }
 
-// Waits for the child, sending it its signal on time and killing it at its
-// time limit.
+// Whether the child wrote more than its output limit into either file.
+bool WroteTooMuch(const ChildSpec& spec) {
+  return HoldsMoreThan(spec.stdout_path, spec.output_limit) ||
+         HoldsMoreThan(spec.stderr_path, spec.output_limit);
+}
+
+// Kills the child, which has not ended, and reaps it.
+void Kill(pid_t pid) {
+  kill(pid, SIGKILL);
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+}
+
+// Waits for the child, sending it its signal when due, and killing it at
+// its time limit or past its output limit.
 ChildExit Wait(pid_t pid, const ChildSpec& spec) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + std::chrono::seconds(spec.time_limit);
-  const auto signal_at =
-      start + std::chrono::milliseconds(spec.signal_after_ms);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(spec.time_limit);
   bool signalled = spec.signal == 0;
   ChildExit result;
   int raw = 0;
@@ -106,13 +117,17 @@ ChildExit Wait(pid_t pid, const ChildSpec& spec) {
       result.error = std::string("waitpid: ") + std::strerror(errno);
       return result;
     }
-    if (!signalled && std::chrono::steady_clock::now() >= signal_at) {
+    if (!signalled && (!spec.signal_when || spec.signal_when())) {
       kill(pid, spec.signal);
       signalled = true;
     }
+    if (WroteTooMuch(spec)) {
+      Kill(pid);
+      result.too_much_output = true;
+      return result;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &raw, 0);
+      Kill(pid);
       result.timed_out = true;
       return result;
     }

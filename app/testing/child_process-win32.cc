@@ -1,5 +1,6 @@
 // RunChild on Windows: CreateProcess with inherited handles for the files
-// and a changed environment block when variables are added; the limits,
+// and a changed environment block when variables are added, then a wait that
+// looks at the output files' sizes every few milliseconds; the limits,
 // signals and other users of the POSIX one (child_process-posix.cc) have no
 // counterpart here and are refused.
 
@@ -77,6 +78,32 @@ std::string Failed(const char* what) {
          std::to_string(GetLastError());
 }
 
+// How a wait for the child ended.
+enum class Waited { kEnded, kTimedOut, kTooMuchOutput };
+
+// Waits for the child to end, looking at its output files every few
+// milliseconds; kills it at its time limit or past its output limit.
+Waited Wait(HANDLE process, const ChildSpec& spec) {
+  constexpr DWORD kPollMs = 5;
+  const ULONGLONG deadline =
+      GetTickCount64() + static_cast<ULONGLONG>(spec.time_limit) * 1000;
+  while (WaitForSingleObject(process, kPollMs) == WAIT_TIMEOUT) {
+    Waited why = Waited::kEnded;
+    if (HoldsMoreThan(spec.stdout_path, spec.output_limit) ||
+        HoldsMoreThan(spec.stderr_path, spec.output_limit)) {
+      why = Waited::kTooMuchOutput;
+    } else if (GetTickCount64() >= deadline) {
+      why = Waited::kTimedOut;
+    }
+    if (why != Waited::kEnded) {
+      TerminateProcess(process, 1);
+      WaitForSingleObject(process, INFINITE);
+      return why;
+    }
+  }
+  return Waited::kEnded;
+}
+
 }  // namespace
 
 ChildExit RunChild(const ChildSpec& spec) {
@@ -111,18 +138,22 @@ ChildExit RunChild(const ChildSpec& spec) {
   }
   if (!started) return result;
 
-  const DWORD limit_ms = static_cast<DWORD>(spec.time_limit) * 1000;
-  if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    result.timed_out = true;
-  } else {
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code) != 0) {
-      result.status = static_cast<int>(code);
-    } else {
-      result.error = Failed("GetExitCodeProcess");
+  switch (Wait(process.hProcess, spec)) {
+    case Waited::kEnded: {
+      DWORD code = 0;
+      if (GetExitCodeProcess(process.hProcess, &code) != 0) {
+        result.status = static_cast<int>(code);
+      } else {
+        result.error = Failed("GetExitCodeProcess");
+      }
+      break;
     }
+    case Waited::kTimedOut:
+      result.timed_out = true;
+      break;
+    case Waited::kTooMuchOutput:
+      result.too_much_output = true;
+      break;
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

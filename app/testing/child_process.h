@@ -1,7 +1,8 @@
 // Test support: starts a program as a child process, with its standard output
-// and standard error going to files, and waits for it within a time limit.
-// One interface on POSIX systems (fork and exec) and on Windows
-// (CreateProcess), so that the tests that run the program hold on both.
+// and standard error going to files, and waits for it within a time limit
+// and an output limit. One interface on POSIX systems (fork and exec) and on
+// Windows (CreateProcess), so that the tests that run the program hold on
+// both.
 //
 // The caller owns the files and folders named here; RunChild only writes the
 // two output files.
@@ -11,12 +12,24 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace decrypt {
+
+// Seconds a child may run before it is taken as hung and killed. A limit
+// that only a hang reaches: minutes, where a run under an emulator on a
+// loaded machine takes seconds, so that no verdict depends on the machine's
+// speed.
+inline constexpr int kHungAfterSeconds = 300;
+
+// Bytes a child may write into each of its output files before it is taken
+// as a runaway and killed: well above the largest output a test expects
+// (96 MiB), well below what fills a disk.
+inline constexpr std::uintmax_t kMostOutputBytes = std::uintmax_t{512} << 20;
 
 // A user to run the child as: its user, its group and its other groups.
 struct ChildUser {
@@ -39,13 +52,16 @@ struct ChildSpec {
   std::optional<std::uintmax_t> file_size_limit;
   // The most bytes of address space it may map. POSIX only.
   std::optional<std::uintmax_t> memory_limit;
-  // A signal sent to it once it has run signal_after_ms (0: none). POSIX
-  // only.
+  // A signal sent to it (0: none) once signal_when, asked again and again
+  // while it runs, says so; at once where signal_when is empty. POSIX only.
   int signal = 0;
-  int signal_after_ms = 0;
+  std::function<bool()> signal_when;
   bool as_nobody = false;  // run as user and group nobody (POSIX, as root)
-  std::optional<ChildUser> user;  // run as this user (POSIX, as root)
-  int time_limit = 10;            // seconds before it is killed as hung
+  std::optional<ChildUser> user;       // run as this user (POSIX, as root)
+  int time_limit = kHungAfterSeconds;  // seconds before it is killed as hung
+  // The most bytes it may write into each output file that is a regular
+  // file before it is killed.
+  std::uintmax_t output_limit = kMostOutputBytes;
   // Signals it starts with ignored, as under nohup. POSIX only.
   std::vector<int> ignored_signals{};
 };
@@ -55,14 +71,21 @@ struct ChildExit {
   int status = -1;         // exit status; -1 when it did not exit by itself
   int signal = 0;          // the signal that ended it; 0 when none did
   bool timed_out = false;  // killed at its time limit
-  std::string error;       // why it could not be started or waited for
+  bool too_much_output = false;  // killed past its output limit
+  std::string error;             // why it could not be started or waited for
 };
 
-// Runs the child to its end, or kills it at its time limit. Fields the
+// Runs the child to its end, or kills it at its time limit or once an
+// output file holds more than its output limit. Fields the
 // platform cannot honour (the POSIX-only ones, on Windows) are
 // reported as an error, and nothing is run.
 // REQUIRES: command is not empty.
 ChildExit RunChild(const ChildSpec& spec);
+
+// Whether the output file at path is a regular file holding more than limit
+// bytes (a device, such as /dev/full, holds none). Both RunChild's look at
+// their child's output with it.
+bool HoldsMoreThan(const std::filesystem::path& path, std::uintmax_t limit);
 
 }  // namespace decrypt
 

@@ -3,9 +3,9 @@
 // variables intact (through the emulator of a cross build, and through the
 // command line that Windows passes as one string), exit status and both
 // outputs collected, signal actions reset to their defaults (or ignored, as
-// asked), a hung program
-// stopped at its time limit even where it ignores SIGTERM, and a file size
-// limit the system cannot hold refused.
+// asked), a hung program stopped at its time limit even where it ignores
+// SIGTERM, a runaway one stopped at its output limit, and a file size limit
+// the system cannot hold refused.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -105,6 +105,32 @@ TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {
       << failures.GetTestPartResult(0).message();
 }
 
+// A program that writes without end is stopped once an output holds more
+// than the limit, rather than filling the disk; the test fails, saying so,
+// and no more than the limit is collected.
+TEST_F(ChildProcessTest, ARunawayProgramIsStoppedAtItsOutputLimit) {
+  constexpr std::uintmax_t kLimit = std::uintmax_t{1} << 20;
+  Launch launch = Probe({"spew"});
+  launch.output_limit = kLimit;
+  ::testing::TestPartResultArray failures;
+  Outcome outcome{};
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::
+            INTERCEPT_ONLY_CURRENT_THREAD,
+        &failures);
+    outcome = Run(launch);
+  }
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.out.size(), kLimit);
+  ASSERT_EQ(failures.size(), 1);
+  EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
+                .find("wrote more than 1048576 bytes of output and was "
+                      "stopped"),
+            std::string::npos)
+      << failures.GetTestPartResult(0).message();
+}
+
 // The program starts with the signals it reacts to at their default
 // actions, as from an interactive shell, even where the tests run under
 // nohup or a shell that ignores them (an ignored signal stays ignored
@@ -132,7 +158,8 @@ TEST_F(ChildProcessTest, SignalsReachTheProgramAtTheirDefaultActions) {
 
 // A hung program that ignores SIGTERM is stopped all the same: the time
 // limit ends it by SIGKILL. Should the harness wait on it, the test says so
-// after a while and kills the probe itself.
+// once the probe has hung as long again as any run may, and kills it
+// itself.
 TEST_F(ChildProcessTest, AHungProgramIgnoringSigtermIsStoppedAtItsTimeLimit) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no SIGTERM to ignore";
@@ -148,13 +175,13 @@ TEST_F(ChildProcessTest, AHungProgramIgnoringSigtermIsStoppedAtItsTimeLimit) {
     const ::testing::ScopedFakeTestPartResultReporter reporter(
         ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS,
         &failures);
-    stopped =
-        done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    stopped = done.wait_for(std::chrono::seconds(kHungAfterSeconds)) ==
+              std::future_status::ready;
   }
   if (!stopped) {
     const std::string pid = ReadFile(root_ / "stdout");
-    ADD_FAILURE() << "the probe, which ignores SIGTERM, still runs 30 s "
-                     "after its time limit of 1 s";
+    ADD_FAILURE() << "the probe, which ignores SIGTERM, still runs "
+                  << kHungAfterSeconds << " s after its time limit of 1 s";
     if (!pid.empty()) kill(std::stoi(pid), SIGKILL);
   }
   runner.join();

@@ -8,6 +8,9 @@
 //   write     _write
 //   truncate  _chsize_s, cutting the result to size in place
 //   rename    ReplaceFileW, the new file put in the result's place
+//   vanish    not a failure: the result is deleted just before ReplaceFileW,
+//             as another program may delete it (DECRYPT_FAULT_ERRNO, not
+//             used otherwise, must not be 0)
 //
 // and the variables, as on Linux (a second fault by the same names with
 // FAULT2):
@@ -95,6 +98,7 @@ errno_t ChangeSize(int fd, __int64 size) {
 
 BOOL WINAPI Replace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
                     DWORD flags, LPVOID exclude, LPVOID reserved) {
+  if (Due("vanish") != 0) DeleteFileW(replaced);
   if (const int error = Due("rename")) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;

@@ -2,6 +2,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -61,6 +62,23 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+
+// The first bytes of a file, at most limit of them; empty when it cannot
+// be read.
+std::string ReadStart(const fs::path& path, std::uintmax_t limit) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return {};
+  std::string start(static_cast<std::size_t>(std::min(size, limit)), '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  return start;
+}
+
+}  // namespace
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -86,6 +104,11 @@ EndlessInput::~EndlessInput() {
   close(fd_);
 }
 
+bool EndlessInput::Drained() const {
+  int unread = 0;
+  return fed_ && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+}
+
 void EndlessInput::Feed(std::size_t bytes) {
   const std::string block(std::size_t{1} << 16, 'x');
   while (bytes > 0 && !stop_) {
@@ -96,6 +119,7 @@ void EndlessInput::Feed(std::size_t bytes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  fed_ = bytes == 0;
 }
 #endif
 
@@ -156,10 +180,11 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.file_size_limit = launch.file_size_limit;
   spec.memory_limit = launch.memory_limit;
   spec.signal = launch.signal;
-  spec.signal_after_ms = launch.signal_after_ms;
+  spec.signal_when = launch.signal_when;
   spec.as_nobody = launch.as_nobody;
   spec.user = launch.user;
   spec.time_limit = launch.time_limit;
+  spec.output_limit = launch.output_limit;
   spec.ignored_signals = launch.ignored_signals;
 
   const ChildExit exit = RunChild(spec);
@@ -168,9 +193,14 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
     ADD_FAILURE() << "the program ran over its " << launch.time_limit
                   << " s time limit and was stopped";
   }
-  return {exit.status, exit.signal,
-          launch.stdout_to ? "" : ReadFile(spec.stdout_path),
-          ReadFile(spec.stderr_path)};
+  if (exit.too_much_output) {
+    ADD_FAILURE() << "the program wrote more than " << launch.output_limit
+                  << " bytes of output and was stopped";
+  }
+  return {
+      exit.status, exit.signal,
+      launch.stdout_to ? "" : ReadStart(spec.stdout_path, spec.output_limit),
+      ReadStart(spec.stderr_path, spec.output_limit)};
 }
 
 std::optional<Launch> DecryptProcessTest::Unprivileged() const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,8 +73,10 @@ struct Launch {
   std::vector<std::pair<std::string, std::string>> env{};
   std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
   std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
-  int signal = 0;                   // sent after signal_after_ms (POSIX only)
-  int signal_after_ms = 0;          // when the signal is sent
+  int signal = 0;  // sent once signal_when says so (POSIX only)
+  // Asked again and again while the program runs; the signal is sent once
+  // it returns true (at once where it is empty).
+  std::function<bool()> signal_when{};
   bool as_nobody = false;           // run as user nobody (POSIX, as root only)
   std::optional<ChildUser> user{};  // run as this user (POSIX, as root only)
   std::optional<std::filesystem::path> program{};    // instead of the build's
@@ -82,7 +85,10 @@ struct Launch {
   // it (<folder>.stdout, <folder>.stderr), so that runs in several folders
   // may go on at once.
   std::optional<std::filesystem::path> folder{};
-  int time_limit = 10;                 // seconds before it is stopped as hung
+  int time_limit = kHungAfterSeconds;  // seconds before it is stopped as hung
+  // The most bytes of standard output or error kept before the program is
+  // stopped as a runaway.
+  std::uintmax_t output_limit = kMostOutputBytes;
   std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
 };
 
@@ -107,11 +113,17 @@ class EndlessInput {
   EndlessInput(const EndlessInput&) = delete;
   EndlessInput& operator=(const EndlessInput&) = delete;
 
+  // Whether every byte was fed and the program took them all from the pipe:
+  // it is then in the middle of its run, waiting for more. A Launch's
+  // signal_when.
+  bool Drained() const;
+
  private:
   void Feed(std::size_t bytes);  // the feeder thread's work
 
   int fd_ = -1;                    // the pipe, open for reading and writing
   std::atomic<bool> stop_{false};  // tells the feeder to stop
+  std::atomic<bool> fed_{false};   // set once every byte is in the pipe
   std::thread feeder_;             // writes into the pipe as it drains
 };
 #endif
@@ -132,7 +144,8 @@ class DecryptProcessTest : public ::testing::Test {
   std::string Strays() const;
 
   // Runs the program in the folder and collects what it did. A run over its
-  // time limit is stopped, fails the test and has status -1.
+  // time limit, or past its output limit, is stopped, fails the test and
+  // has status -1; no more than the limit of each output is collected.
   Outcome Run(const Launch& launch = Launch()) const;
 
   // How to run the program so that a file's read-only mode binds it: as it

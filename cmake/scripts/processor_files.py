@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes what follows from cmake/processors.txt: the presets of each Linux
 cross-built processor (cmake/ProcessorPresets.json, which CMakePresets.json
-includes) and the README's rows for them (between its "processors" marks).
+includes; its toolchain file is cmake/toolchains/<processor>.cmake where
+there is one, else the shared linux-cross.cmake) and the README's rows for
+them (between its "processors" marks).
 With --check, writes nothing and fails unless both are current."""
 
 import json
@@ -59,13 +61,21 @@ def rows():
             yield dict(zip(COLUMNS, cells))
 
 
+def toolchain(processor):
+    """The processor's own toolchain file where it needs more than the
+    shared settings, else the shared one."""
+    own = f"cmake/toolchains/{processor}.cmake"
+    shared = "cmake/toolchains/linux-cross.cmake"
+    return own if (SOURCE / own).exists() else shared
+
+
 def presets(processors):
     configure, build, test, package, workflow = [], [], [], [], []
     for row in processors:
         p = row["processor"]
         configure.append({
             "name": f"{p}-target", "hidden": True,
-            "toolchainFile": f"${{sourceDir}}/cmake/toolchains/{p}.cmake",
+            "toolchainFile": f"${{sourceDir}}/{toolchain(p)}",
             "cacheVariables": {
                 "DECRYPT_PROCESSOR": p,
                 "DECRYPT_CROSS_TRIPLET": row["triplet"],

@@ -1,8 +1,9 @@
-# What every cross build for Linux with Debian's cross compilers shares. The
-# processor's presets (cmake/ProcessorPresets.json, written from its row of
-# cmake/processors.txt) set these cache variables; its toolchain file
-# (cmake/toolchains/<processor>.cmake) sets what else it needs, then
-# includes this:
+# What every cross build for Linux with Debian's cross compilers shares, and
+# the toolchain file of those that need nothing more. The processor's
+# presets (cmake/ProcessorPresets.json, written from its row of
+# cmake/processors.txt) set these cache variables; a processor that needs
+# more has a toolchain file of its own (cmake/toolchains/<processor>.cmake),
+# which sets it, then includes this:
 #
 #   DECRYPT_PROCESSOR         the processor, as the archive's name gives it
 #   DECRYPT_CROSS_TRIPLET     the GNU triplet: the compilers are
