@@ -23,10 +23,9 @@ struct FileCalls {
    DWORD disposition, DWORD attributes, HANDLE model);
   int (*write)(int fd, const void* data, unsigned n);  // _write
   errno_t (*change_size)(int fd, __int64 size);        // _chsize_s
-  // ReplaceFileW: puts the new file in the place of the older result.
-  BOOL(WINAPI* replace)
-  (LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
-   LPVOID exclude, LPVOID reserved);
+  // RenameInFolder (rename_in_folder.h): puts the new file in the place of
+  // the older result, in the folder held open.
+  BOOL(WINAPI* rename)(HANDLE file, HANDLE folder, LPCWSTR name);
 };
 
 // The calls this program makes.

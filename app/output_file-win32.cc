@@ -1,24 +1,27 @@
 // OutputFile on Windows: the C runtime's low-level files and a named new
-// file, removed on Ctrl+C and SIGTERM, that replaces an existing result by
-// ReplaceFileW (which keeps its access list and attributes). Windows
-// replaces no file that is held open, so the new file is closed first and
-// the result read back through a handle opened on it once it is in place.
-// See output_file.h.
+// file, removed on Ctrl+C and SIGTERM, that takes the result's place by a
+// rename. See output_file.h.
 //
-// Unlike the POSIX side, this one looks the result's path up again at each
-// step (Open resolves a link there once, then Begin, the replacement and
-// the read-back each go by that path), so it does not hold the folder it
-// reached. Windows lets only privileged users make symbolic links, but any
-// user may make a junction in a folder she can write, and a junction swapped
-// on the path between two steps would send the later ones elsewhere: the
-// new file, made by the runner, would then replace the file the junction
-// leads to, which keeps its own access list (ReplaceFileW keeps the
-// replaced file's). Runs in folders that only their own user can change,
-// as a user's own folders are, are not exposed to this. Doing every step
-// relative to an open folder handle, as the POSIX side does, needs the
-// native calls (NtCreateFile relative to a folder handle, a rename by
-// handle); that is still to be done.
+// How no step after the open goes astray: the result is opened by its name
+// once (Windows follows a link or a junction there by its own rules), and
+// everything later goes through what that open reached, never through the
+// name again. The folder that holds the file opened is then opened (by the
+// path Windows gives for that file) and held, and must list the file opened
+// under its name (the same file id on the same volume); else the path
+// changed in between, and the result is opened again. The new file is
+// made in that folder and written through its own handle; it is given the
+// older file's attributes and access list from a handle on the older file,
+// and put in place by a rename relative to the held folder
+// (RenameInFolder), which looks no path up; the result is read back
+// through the new file's own handle. A junction swapped on the path, or a
+// folder on it renamed, after the open can therefore send no later step
+// elsewhere: the rename lands in the folder held, wherever the new file was
+// made. Windows replaces no file that is held open, so the handle on the
+// older file is closed before the rename, and the held folder must then
+// still list a file (not a folder, a link or a junction) under the
+// result's name.
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -27,10 +30,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/file_calls-win32.h"
 #include "app/new_file_name.h"
@@ -42,17 +45,37 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The named new file that Ctrl+C and SIGTERM remove, and whether one exists.
-char g_new_file[MAX_PATH + 1];
-volatile std::sig_atomic_t g_has_new_file = 0;
-volatile int g_new_fd = -1;  // its descriptor, closed first: Windows
-                             // removes no file that is open
+// Why a result is not replaced when its path led to another file.
+constexpr const char* kNoLongerTheFileOpened =
+    "its path names another file than the one opened";
 
-// Removes the named new file, then ends the process as the signal would.
+// How often the result is opened again before the run gives up, where its
+// folder does not list the file opened (its path changed meanwhile).
+constexpr int kOpenAttempts = 10;
+
+// Shared with every other opener: others may read, write, rename and
+// delete the files this run holds open.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The new file that Ctrl+C and SIGTERM remove, and whether one exists.
+volatile HANDLE g_new_handle = INVALID_HANDLE_VALUE;
+volatile std::sig_atomic_t g_has_new_file = 0;
+volatile int g_new_fd = -1;  // its descriptor, closed after the removal
+
+// Marks the file behind handle to be removed once its last handle closes.
+void RemoveOnClose(HANDLE file) {
+  FILE_DISPOSITION_INFO remove{};
+  remove.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &remove,
+                             sizeof(remove));
+}
+
+// Removes the new file, then ends the process as the signal would.
 extern "C" void RemoveNewFileAndEnd(int signal_number) {
   if (g_has_new_file != 0) {
+    RemoveOnClose(g_new_handle);
     _close(g_new_fd);
-    DeleteFileA(g_new_file);
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -64,26 +87,19 @@ bool Close(int& fd) {
   return closing < 0 || _close(closing) == 0;
 }
 
+// Closes handle, if open.
+void Close(HANDLE& handle) {
+  const HANDLE closing = std::exchange(handle, INVALID_HANDLE_VALUE);
+  if (closing != INVALID_HANDLE_VALUE) CloseHandle(closing);
+}
+
 // The system's words for the last failed call of Windows' own.
 std::string WindowsReason() {
   return std::system_category().message(static_cast<int>(GetLastError()));
 }
 
-// The full path of the file at path. ReplaceFileW takes full paths only
-// (wine fails on relative ones with ERROR_DIRECTORY).
-std::wstring FullPath(const std::string& path) {
-  std::wstring name = fs::path(path).wstring();
-  const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return name;
-  std::wstring full(size, L'\0');
-  const DWORD n = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
-  if (n == 0 || n >= size) return name;
-  full.resize(n);
-  return full;
-}
-
 // The errno that stands for Windows' error code `error`, as far as the
-// reports of OpenShared's callers tell them apart.
+// reports of the callers of AsDescriptor tell them apart.
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
@@ -98,15 +114,9 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-// Opens the file at path as `disposition` says (CREATE_NEW or
-// OPEN_EXISTING) for `access`, letting others read, write, rename and
-// delete it while it is open; returns its descriptor, or -1 with errno set
-// (EEXIST when a new file's path exists).
-int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
-  const HANDLE file = TheFileCalls().create_file(
-      fs::path(path).wstring().c_str(), access,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The descriptor for file, which it then owns; -1 with errno set (from
+// GetLastError) where file is invalid or no descriptor can be had.
+int AsDescriptor(HANDLE file) {
   if (file == INVALID_HANDLE_VALUE) {
     errno = ErrnoOf(GetLastError());
     return -1;
@@ -117,29 +127,118 @@ int OpenShared(const std::string& path, DWORD access, DWORD disposition) {
   return fd;
 }
 
-// Whether another program holds the file at path open without letting
-// others delete or rename it, so that no replace can succeed; GetLastError
-// then says so. Asked before replacing, since a failed ReplaceFileW may
-// leave a temporary file of its own in the folder (wine's does).
-bool HeldAgainstReplacing(const std::wstring& path) {
-  const HANDLE file = TheFileCalls().create_file(
-      path.c_str(), DELETE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_SHARING_VIOLATION;
+// The path Windows gives for the file or folder behind handle; empty when
+// it gives none.
+std::wstring FinalPath(HANDLE handle) {
+  const DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, 0);
+  if (size == 0) return {};
+  std::wstring path(size, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), size, 0);
+  if (n == 0 || n >= size) return {};
+  path.resize(n);
+  return path;
+}
+
+// A file's identity: its volume and its id on it.
+struct FileId {
+  DWORD volume = 0;
+  std::uint64_t id = 0;
+};
+
+// The identity of the file behind handle, or nothing when it cannot be had.
+bool IdOf(HANDLE handle, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handle, &info) == 0) return false;
+  id.volume = info.dwVolumeSerialNumber;
+  id.id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// What the folder behind `folder` lists under `name`.
+struct Entry {
+  bool found = false;
+  std::uint64_t id = 0;  // its file id on the folder's volume
+  DWORD attributes = 0;  // FILE_ATTRIBUTE_*
+};
+
+// Looks `name` up in the listing of the folder held open (case as Windows
+// compares names), without following any link.
+Entry Lookup(HANDLE folder, const std::wstring& name) {
+  Entry entry;
+  std::vector<unsigned char> listing(64 * 1024);
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, listing.data(),
+                                      static_cast<DWORD>(listing.size()))) {
+    kind = FileIdBothDirectoryInfo;
+    std::size_t at = 0;
+    for (;;) {
+      const auto* e =
+          reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing.data() + at);
+      const int length = static_cast<int>(e->FileNameLength / sizeof(wchar_t));
+      if (CompareStringOrdinal(e->FileName, length, name.c_str(),
+                               static_cast<int>(name.size()),
+                               TRUE) == CSTR_EQUAL) {
+        entry.found = true;
+        entry.id = static_cast<std::uint64_t>(e->FileId.QuadPart);
+        entry.attributes = e->FileAttributes;
+        return entry;
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
   }
-  CloseHandle(file);
-  return false;
+  return entry;
+}
+
+// The attributes that a replaced result keeps, as ReplaceFileW keeps them.
+constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                        FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the file behind `to` the kept attributes of the one behind `from`.
+bool CopyAttributes(HANDLE from, HANDLE to) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(from, &info) == 0) return false;
+  if ((info.dwFileAttributes & kKept) == 0) return true;
+  FILE_BASIC_INFO basic{};  // times left as they are
+  basic.FileAttributes = info.dwFileAttributes & kKept;
+  return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic)) !=
+         0;
+}
+
+// Gives the file behind `to` the access list (DACL) of the one behind
+// `from`, inherited entries as `to`'s folder gives them; the error code, or
+// ERROR_SUCCESS.
+DWORD CopyAccessList(HANDLE from, HANDLE to) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &list, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return error;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  error = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list,
+                          nullptr);
+  LocalFree(descriptor);
+  return error;
 }
 
 }  // namespace
 
 struct OutputFile::System {
-  std::string target;      // the file replaced: the result, or its target
+  std::string target;  // the path opened: the result, or its target
+  HANDLE older = INVALID_HANDLE_VALUE;   // the file opened, to copy from
+  FileId older_id;                       // and its identity
+  HANDLE folder = INVALID_HANDLE_VALUE;  // the folder that holds it
+  std::wstring base;                     // its name there
   int fd = -1;             // where the text goes: new file, or the result
   bool in_place = false;   // whether fd is the result itself
-  std::string new_name;    // the named new file; empty while it has none
+  bool has_new = false;    // whether fd is a new file not yet in place
   int read_fd = -1;        // the result put in place, to read back (Commit)
   std::uint64_t read = 0;  // bytes ReadBack handed out so far
 };
@@ -150,9 +249,11 @@ OutputFile::OutputFile(std::string name)
 OutputFile::~OutputFile() {
   System& s = *system_;
   g_has_new_file = 0;
+  if (s.has_new) RemoveOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
   Close(s.fd);
   Close(s.read_fd);
-  if (!s.new_name.empty()) DeleteFileA(s.new_name.c_str());
+  Close(s.older);
+  Close(s.folder);
 }
 
 void OutputFile::Open() {
@@ -168,41 +269,91 @@ void OutputFile::Open() {
   if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
     return Fail("cannot open", "not a regular file");
   }
-  errno = 0;
-  const int fd = _open(s.target.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
-                       _S_IREAD | _S_IWRITE);
-  if (fd < 0) return Fail("cannot open", SystemReason());
-  _close(fd);
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    errno = 0;
+    int fd = _open(s.target.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) return Fail("cannot open", SystemReason());
+    const bool reached =
+        ReachFolder(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    Close(fd);
+    if (failed() || reached) return;
+  }
+  // The path kept changing under the run: another file each time.
+  Fail("cannot replace", kNoLongerTheFileOpened);
+}
+
+bool OutputFile::ReachFolder(HANDLE opened) {
+  System& s = *system_;
+  Close(s.older);
+  Close(s.folder);
+  if (GetFileType(opened) != FILE_TYPE_DISK) {
+    Fail("cannot open", "not a regular file");
+    return true;
+  }
+  // A handle of its own on the file opened, which lets others rename and
+  // delete it, to read its attributes and access list from at the end.
+  s.older =
+      ReOpenFile(opened, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, 0);
+  if (s.older == INVALID_HANDLE_VALUE) {
+    s.older = ReOpenFile(opened, FILE_READ_ATTRIBUTES, kShareAll, 0);
+  }
+  const std::wstring path = FinalPath(opened);
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (s.older == INVALID_HANDLE_VALUE || !IdOf(opened, s.older_id) ||
+      slash == std::wstring::npos) {
+    Fail("cannot open", WindowsReason());
+    return true;
+  }
+  s.base = path.substr(slash + 1);
+  s.folder = CreateFileW(
+      path.substr(0, slash).c_str(),
+      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  FileId folder_id;
+  if (s.folder == INVALID_HANDLE_VALUE || !IdOf(s.folder, folder_id)) {
+    return false;  // that folder is gone or changed: look again
+  }
+  const Entry entry = Lookup(s.folder, s.base);
+  return folder_id.volume == s.older_id.volume && entry.found &&
+         entry.id == s.older_id.id;
 }
 
 void OutputFile::Begin() {
   if (failed()) return;
   System& s = *system_;
+  // Made by a path through the held folder; should a folder on that path
+  // have changed since, the rename by handle still brings it there.
+  const std::wstring folder = FinalPath(s.folder);
   for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
-    std::string name = NewFileName(s.target);
+    const std::wstring name =
+        folder + L"\\" + fs::path(NewFileName(s.target)).filename().wstring();
     errno = 0;
-    s.fd = OpenShared(name, GENERIC_WRITE, CREATE_NEW);
-    if (s.fd >= 0) {
-      s.new_name = std::move(name);
-    } else if (errno != EEXIST) {
-      break;
-    }
+    s.fd = AsDescriptor(TheFileCalls().create_file(
+        name.c_str(),
+        GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC |
+            FILE_WRITE_ATTRIBUTES,
+        kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (s.fd < 0 && errno != EEXIST) break;
   }
   if (s.fd >= 0) {
-    if (s.new_name.size() < sizeof(g_new_file)) {
-      std::memcpy(g_new_file, s.new_name.c_str(), s.new_name.size() + 1);
-      g_new_fd = s.fd;
-      g_has_new_file = 1;
-      std::signal(SIGINT, RemoveNewFileAndEnd);
-      std::signal(SIGTERM, RemoveNewFileAndEnd);
-    }
+    s.has_new = true;
+    g_new_handle = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+    g_new_fd = s.fd;
+    g_has_new_file = 1;
+    std::signal(SIGINT, RemoveNewFileAndEnd);
+    std::signal(SIGTERM, RemoveNewFileAndEnd);
     return;
   }
   if (errno != EACCES) return Fail("cannot write", SystemReason());
-  // The folder takes no new file, but the result itself is writable.
+  // The folder takes no new file, but the result itself is writable: the
+  // file opened, opened again through its handle.
   errno = 0;
-  s.fd = _open(s.target.c_str(), _O_RDWR | _O_BINARY);
-  if (s.fd < 0) s.fd = _open(s.target.c_str(), _O_WRONLY | _O_BINARY);
+  s.fd = AsDescriptor(
+      ReOpenFile(s.older, GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+  if (s.fd < 0)
+    s.fd = AsDescriptor(ReOpenFile(s.older, GENERIC_WRITE, kShareAll, 0));
   if (s.fd < 0) return Fail("cannot open", SystemReason());
   s.in_place = true;
 }
@@ -226,40 +377,32 @@ void OutputFile::Commit() {
     if (!Close(s.fd)) Fail("cannot write", SystemReason());
     return;
   }
-  g_has_new_file = 0;  // the handler closes nothing from here on
-  // Windows replaces no file that this run holds open (wine reports a
-  // sharing violation even for a handle that only reads and shares all),
-  // so the result is read back from its name once it is in place.
-  if (!Close(s.fd)) return Fail("cannot write", SystemReason());
-  const std::wstring target = FullPath(s.target);
-  const std::wstring new_file = FullPath(s.new_name);
-  // The attributes that ReplaceFileW carries over on Windows, given here
-  // too, since wine's does not.
-  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_ARCHIVE |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  const DWORD older = GetFileAttributesW(target.c_str());
-  if (older != INVALID_FILE_ATTRIBUTES && (older & kKept) != 0 &&
-      SetFileAttributesW(new_file.c_str(), older & kKept) == 0) {
+  const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+  // The attributes and access list that ReplaceFileW would keep.
+  if (!CopyAttributes(s.older, new_file)) {
     return Fail("cannot set the permission bits of", WindowsReason());
   }
-  if (HeldAgainstReplacing(target)) {
+  if (const DWORD error = CopyAccessList(s.older, new_file)) {
+    SetLastError(error);
+    return Fail("cannot keep the access list of", WindowsReason());
+  }
+  // Windows replaces no file that this run holds open.
+  Close(s.older);
+  // The name must still hold a file: the one opened, or another run's
+  // result put in its place meanwhile.
+  const Entry entry = Lookup(s.folder, s.base);
+  if (!entry.found ||
+      (entry.attributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return Fail("cannot replace", kNoLongerTheFileOpened);
+  }
+  g_has_new_file = 0;  // the handler removes nothing from here on
+  if (TheFileCalls().rename(new_file, s.folder, s.base.c_str()) == 0) {
+    g_has_new_file = 1;
     return Fail("cannot replace", WindowsReason());
   }
-  // Open made the result, so there always is one to replace; it may have
-  // gone since.
-  if (TheFileCalls().replace(target.c_str(), new_file.c_str(), nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                             nullptr) == 0) {
-    if (GetLastError() != ERROR_FILE_NOT_FOUND ||
-        MoveFileExW(new_file.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING) == 0) {
-      return Fail("cannot replace", WindowsReason());
-    }
-  }
-  s.new_name.clear();
-  s.read_fd = OpenShared(s.target, GENERIC_READ, OPEN_EXISTING);
-  if (s.read_fd < 0) Fail("cannot read back", SystemReason());
+  s.has_new = false;
+  s.read_fd = std::exchange(s.fd, -1);
 }
 
 long long OutputFile::ReadBack(char* data, std::size_t n) {
