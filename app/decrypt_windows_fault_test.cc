@@ -124,6 +124,38 @@ TEST_F(DecryptWindowsFaultTest, EachFailureIsReportedAndLeavesTheOlderResult) {
   }
 }
 
+// Once the result is opened, no step looks its path up again: with the
+// working folder changed under the run at a later step (as a folder on the
+// path swapped by another user would change where that path leads), the
+// result is still put in place in the folder the run opened it in, and the
+// file the path now leads to is left as it was.
+TEST_F(DecryptWindowsFaultTest, AStepAfterTheOpenDoesNotFollowThePathAgain) {
+  const fs::path decoy = root_ / "decoy";
+  fs::create_directory(decoy);
+  for (const char* step : {"create", "write", "rename"}) {
+    SCOPED_TRACE(step);
+    WriteFile(output(), "an older, longer result");
+    WriteFile(input(), "ab cd");
+    WriteFile(decoy / "decrypted.txt", "another user's file");
+    Launch launch;
+    launch.program = DECRYPT_FAULT_PROGRAM;
+    launch.env = {{"DECRYPT_CHDIR_AT", step},
+                  {"DECRYPT_CHDIR_TO", decoy.string()}};
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, std::string("badc") + kLineEnd);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile(output()), "badc");
+    EXPECT_EQ(Strays(), "");
+    EXPECT_EQ(ReadFile(decoy / "decrypted.txt"), "another user's file");
+    std::string in_decoy;
+    for (const auto& entry : fs::directory_iterator(decoy)) {
+      in_decoy += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(in_decoy, "decrypted.txt ");
+  }
+}
+
 // The seam changes nothing while no fault is asked for, and a folder that
 // takes no new file has the result written in place, whole.
 TEST_F(DecryptWindowsFaultTest, WithoutAFaultOrInPlaceTheRunSucceeds) {
