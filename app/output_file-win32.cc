@@ -10,16 +10,17 @@
 // under its name (the same file id on the same volume); else the path
 // changed in between, and the result is opened again. The new file is
 // made in that folder and written through its own handle; it is given the
-// older file's attributes and access list from a handle on the older file,
-// and put in place by a rename relative to the held folder
+// older file's attributes and access list from a handle on the older file
+// (then closed: Windows replaces no file that is held open), and put in
+// place by a rename relative to the held folder
 // (RenameInFolder), which looks no path up; the result is read back
 // through the new file's own handle. A junction swapped on the path, or a
 // folder on it renamed, after the open can therefore send no later step
 // elsewhere: the rename lands in the folder held, wherever the new file was
-// made. Windows replaces no file that is held open, so the handle on the
-// older file is closed before the rename, and the held folder must then
-// still list a file (not a folder, a link or a junction) under the
-// result's name.
+// made. Just before the rename the held folder must still list a file (not
+// a folder, a link or a junction) under the result's name: the one opened,
+// or another run's result put in its place meanwhile (unlike the POSIX
+// side, which compares owner, bits and access list, any file passes here).
 
 #include <aclapi.h>
 #include <fcntl.h>
@@ -339,11 +340,23 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.has_new = true;
-    g_new_handle = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+    const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+    g_new_handle = new_file;
     g_new_fd = s.fd;
     g_has_new_file = 1;
     std::signal(SIGINT, RemoveNewFileAndEnd);
     std::signal(SIGTERM, RemoveNewFileAndEnd);
+    // The attributes and access list that ReplaceFileW would keep. Then the
+    // older file is let go: Windows replaces no file that is held open, so
+    // holding it would make other runs' renames fail meanwhile.
+    if (!CopyAttributes(s.older, new_file)) {
+      return Fail("cannot set the permission bits of", WindowsReason());
+    }
+    if (const DWORD error = CopyAccessList(s.older, new_file)) {
+      SetLastError(error);
+      return Fail("cannot keep the access list of", WindowsReason());
+    }
+    Close(s.older);
     return;
   }
   if (errno != EACCES) return Fail("cannot write", SystemReason());
@@ -354,6 +367,7 @@ void OutputFile::Begin() {
       ReOpenFile(s.older, GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
   if (s.fd < 0)
     s.fd = AsDescriptor(ReOpenFile(s.older, GENERIC_WRITE, kShareAll, 0));
+  Close(s.older);
   if (s.fd < 0) return Fail("cannot open", SystemReason());
   s.in_place = true;
 }
@@ -378,16 +392,6 @@ void OutputFile::Commit() {
     return;
   }
   const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
-  // The attributes and access list that ReplaceFileW would keep.
-  if (!CopyAttributes(s.older, new_file)) {
-    return Fail("cannot set the permission bits of", WindowsReason());
-  }
-  if (const DWORD error = CopyAccessList(s.older, new_file)) {
-    SetLastError(error);
-    return Fail("cannot keep the access list of", WindowsReason());
-  }
-  // Windows replaces no file that this run holds open.
-  Close(s.older);
   // The name must still hold a file: the one opened, or another run's
   // result put in its place meanwhile.
   const Entry entry = Lookup(s.folder, s.base);
