@@ -10,10 +10,10 @@
 // under its name (the same file id on the same volume); else the path
 // changed in between, and the result is opened again. The new file is
 // made in that folder and written through its own handle; it is given the
-// older file's attributes and access list from a handle on the older file
-// (then closed: Windows replaces no file that is held open), and put in
-// place by a rename relative to the held folder
-// (RenameInFolder), which looks no path up; the result is read back
+// older file's attributes and access list, read at the open (no handle on
+// the older file stays open: Windows replaces no file that is held open,
+// and other runs replace it too), and put in place by a rename relative to the
+// held folder (RenameInFolder), which looks no path up; the result is read back
 // through the new file's own handle. A junction swapped on the path, or a
 // folder on it renamed, after the open can therefore send no later step
 // elsewhere: the rename lands in the folder held, wherever the new file was
@@ -54,6 +54,11 @@ constexpr const char* kNoLongerTheFileOpened =
 // folder does not list the file opened (its path changed meanwhile).
 constexpr int kOpenAttempts = 10;
 
+// How often a rename refused because the result is held open is tried,
+// and how many milliseconds apart.
+constexpr int kRenameAttempts = 10;
+constexpr DWORD kRenamePause = 20;
+
 // Shared with every other opener: others may read, write, rename and
 // delete the files this run holds open.
 constexpr DWORD kShareAll =
@@ -62,7 +67,6 @@ constexpr DWORD kShareAll =
 // The new file that Ctrl+C and SIGTERM remove, and whether one exists.
 volatile HANDLE g_new_handle = INVALID_HANDLE_VALUE;
 volatile std::sig_atomic_t g_has_new_file = 0;
-volatile int g_new_fd = -1;  // its descriptor, closed after the removal
 
 // Marks the file behind handle to be removed once its last handle closes.
 void RemoveOnClose(HANDLE file) {
@@ -72,12 +76,10 @@ void RemoveOnClose(HANDLE file) {
                              sizeof(remove));
 }
 
-// Removes the new file, then ends the process as the signal would.
+// Removes the new file (once the process has closed it, as it ends), then
+// ends the process as the signal would.
 extern "C" void RemoveNewFileAndEnd(int signal_number) {
-  if (g_has_new_file != 0) {
-    RemoveOnClose(g_new_handle);
-    _close(g_new_fd);
-  }
+  if (g_has_new_file != 0) RemoveOnClose(g_new_handle);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -196,50 +198,86 @@ constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                         FILE_ATTRIBUTE_ARCHIVE |
                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Gives the file behind `to` the kept attributes of the one behind `from`.
-bool CopyAttributes(HANDLE from, HANDLE to) {
+// What the new file takes from the older one: its kept attributes and its
+// access list (DACL), read through the older's handle at the open.
+struct Older {
+  Older() = default;
+  ~Older() { LocalFree(descriptor); }
+  Older(const Older&) = delete;
+  Older& operator=(const Older&) = delete;
+
+  // Reads them from the file behind opened, which it leaves open; false
+  // with GetLastError set when that fails.
+  bool Read(HANDLE opened);
+
+  FileId id;                                  // the file's identity
+  DWORD attributes = 0;                       // its kept attributes
+  PSECURITY_DESCRIPTOR descriptor = nullptr;  // holds `list`; LocalFree
+  PACL list = nullptr;                        // its access list
+  bool list_protected = false;  // whether the folder's list is not inherited
+  DWORD list_error = ERROR_SUCCESS;  // why there is no list, if there is none
+};
+
+bool Older::Read(HANDLE opened) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(from, &info) == 0) return false;
-  if ((info.dwFileAttributes & kKept) == 0) return true;
+  if (GetFileInformationByHandle(opened, &info) == 0) return false;
+  id.volume = info.dwVolumeSerialNumber;
+  id.id = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  attributes = info.dwFileAttributes & kKept;
+  LocalFree(std::exchange(descriptor, nullptr));
+  list = nullptr;
+  // A handle of its own that may read the access list (the C runtime's
+  // may not), closed at once: Windows replaces no file that is held open.
+  const HANDLE reader = ReOpenFile(opened, READ_CONTROL, kShareAll, 0);
+  if (reader == INVALID_HANDLE_VALUE) {
+    list_error = GetLastError();
+    return true;
+  }
+  list_error =
+      GetSecurityInfo(reader, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &list, nullptr, &descriptor);
+  CloseHandle(reader);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (list_error == ERROR_SUCCESS &&
+      GetSecurityDescriptorControl(descriptor, &control, &revision) != 0) {
+    list_protected = (control & SE_DACL_PROTECTED) != 0;
+  }
+  return true;
+}
+
+// Gives the file behind `to` the older one's kept attributes.
+bool GiveAttributes(const Older& older, HANDLE to) {
+  if (older.attributes == 0) return true;
   FILE_BASIC_INFO basic{};  // times left as they are
-  basic.FileAttributes = info.dwFileAttributes & kKept;
+  basic.FileAttributes = older.attributes;
   return SetFileInformationByHandle(to, FileBasicInfo, &basic, sizeof(basic)) !=
          0;
 }
 
-// Gives the file behind `to` the access list (DACL) of the one behind
-// `from`, inherited entries as `to`'s folder gives them; the error code, or
-// ERROR_SUCCESS.
-DWORD CopyAccessList(HANDLE from, HANDLE to) {
-  PACL list = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, &list, nullptr, &descriptor);
-  if (error != ERROR_SUCCESS) return error;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  error = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, list,
-                          nullptr);
-  LocalFree(descriptor);
-  return error;
+// Gives the file behind `to` the older one's access list, inherited entries
+// as `to`'s folder gives them; the error code, or ERROR_SUCCESS.
+DWORD GiveAccessList(const Older& older, HANDLE to) {
+  if (older.list_error != ERROR_SUCCESS) return older.list_error;
+  return SetSecurityInfo(
+      to, SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION |
+          (older.list_protected ? PROTECTED_DACL_SECURITY_INFORMATION
+                                : UNPROTECTED_DACL_SECURITY_INFORMATION),
+      nullptr, nullptr, older.list, nullptr);
 }
 
 }  // namespace
 
 struct OutputFile::System {
   std::string target;  // the path opened: the result, or its target
-  HANDLE older = INVALID_HANDLE_VALUE;   // the file opened, to copy from
-  FileId older_id;                       // and its identity
+  Older older;         // what the file opened was
   HANDLE folder = INVALID_HANDLE_VALUE;  // the folder that holds it
   std::wstring base;                     // its name there
-  int fd = -1;             // where the text goes: new file, or the result
-  bool in_place = false;   // whether fd is the result itself
-  bool has_new = false;    // whether fd is a new file not yet in place
+  int fd = -1;            // where the text goes: new file, or the result
+  bool in_place = false;  // whether fd is the result itself
+  bool has_new = false;   // whether a new file is not yet in place
+  HANDLE mover = INVALID_HANDLE_VALUE;  // the new file, to rename (Commit)
   int read_fd = -1;        // the result put in place, to read back (Commit)
   std::uint64_t read = 0;  // bytes ReadBack handed out so far
 };
@@ -250,10 +288,14 @@ OutputFile::OutputFile(std::string name)
 OutputFile::~OutputFile() {
   System& s = *system_;
   g_has_new_file = 0;
-  if (s.has_new) RemoveOnClose(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
+  if (s.has_new) {
+    RemoveOnClose(s.mover != INVALID_HANDLE_VALUE
+                      ? s.mover
+                      : reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
+  }
   Close(s.fd);
+  Close(s.mover);
   Close(s.read_fd);
-  Close(s.older);
   Close(s.folder);
 }
 
@@ -275,37 +317,30 @@ void OutputFile::Open() {
     int fd = _open(s.target.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
                    _S_IREAD | _S_IWRITE);
     if (fd < 0) return Fail("cannot open", SystemReason());
-    const bool reached =
-        ReachFolder(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+    const auto opened = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (GetFileType(opened) != FILE_TYPE_DISK) {
+      Close(fd);
+      return Fail("cannot open", "not a regular file");
+    }
+    const std::wstring path = FinalPath(opened);
+    const bool read = s.older.Read(opened);
+    const DWORD error = GetLastError();
     Close(fd);
-    if (failed() || reached) return;
+    if (!read || path.empty()) {
+      SetLastError(error);
+      return Fail("cannot open", WindowsReason());
+    }
+    if (ReachFolder(path)) return;
   }
   // The path kept changing under the run: another file each time.
   Fail("cannot replace", kNoLongerTheFileOpened);
 }
 
-bool OutputFile::ReachFolder(HANDLE opened) {
+bool OutputFile::ReachFolder(const std::wstring& path) {
   System& s = *system_;
-  Close(s.older);
   Close(s.folder);
-  if (GetFileType(opened) != FILE_TYPE_DISK) {
-    Fail("cannot open", "not a regular file");
-    return true;
-  }
-  // A handle of its own on the file opened, which lets others rename and
-  // delete it, to read its attributes and access list from at the end.
-  s.older =
-      ReOpenFile(opened, READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, 0);
-  if (s.older == INVALID_HANDLE_VALUE) {
-    s.older = ReOpenFile(opened, FILE_READ_ATTRIBUTES, kShareAll, 0);
-  }
-  const std::wstring path = FinalPath(opened);
   const std::size_t slash = path.find_last_of(L'\\');
-  if (s.older == INVALID_HANDLE_VALUE || !IdOf(opened, s.older_id) ||
-      slash == std::wstring::npos) {
-    Fail("cannot open", WindowsReason());
-    return true;
-  }
+  if (slash == std::wstring::npos) return false;
   s.base = path.substr(slash + 1);
   s.folder = CreateFileW(
       path.substr(0, slash).c_str(),
@@ -317,8 +352,8 @@ bool OutputFile::ReachFolder(HANDLE opened) {
     return false;  // that folder is gone or changed: look again
   }
   const Entry entry = Lookup(s.folder, s.base);
-  return folder_id.volume == s.older_id.volume && entry.found &&
-         entry.id == s.older_id.id;
+  return folder_id.volume == s.older.id.volume && entry.found &&
+         entry.id == s.older.id.id;
 }
 
 void OutputFile::Begin() {
@@ -342,32 +377,44 @@ void OutputFile::Begin() {
     s.has_new = true;
     const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
     g_new_handle = new_file;
-    g_new_fd = s.fd;
     g_has_new_file = 1;
     std::signal(SIGINT, RemoveNewFileAndEnd);
     std::signal(SIGTERM, RemoveNewFileAndEnd);
-    // The attributes and access list that ReplaceFileW would keep. Then the
-    // older file is let go: Windows replaces no file that is held open, so
-    // holding it would make other runs' renames fail meanwhile.
-    if (!CopyAttributes(s.older, new_file)) {
+    // The attributes and access list that ReplaceFileW would keep.
+    if (!GiveAttributes(s.older, new_file)) {
       return Fail("cannot set the permission bits of", WindowsReason());
     }
-    if (const DWORD error = CopyAccessList(s.older, new_file)) {
+    if (const DWORD error = GiveAccessList(s.older, new_file)) {
       SetLastError(error);
       return Fail("cannot keep the access list of", WindowsReason());
     }
-    Close(s.older);
     return;
   }
   if (errno != EACCES) return Fail("cannot write", SystemReason());
   // The folder takes no new file, but the result itself is writable: the
-  // file opened, opened again through its handle.
+  // file opened, found again in the held folder's path without following a
+  // link there, and opened for writing only once it is known to be that
+  // file (its id), through the handle that told.
   errno = 0;
+  const HANDLE found = CreateFileW(
+      (folder + L"\\" + s.base).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  FileId id;
+  if (found == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return Fail("cannot open", SystemReason());
+  }
+  if (!IdOf(found, id) || id.volume != s.older.id.volume ||
+      id.id != s.older.id.id || GetFileType(found) != FILE_TYPE_DISK) {
+    CloseHandle(found);
+    return Fail("cannot replace", kNoLongerTheFileOpened);
+  }
   s.fd = AsDescriptor(
-      ReOpenFile(s.older, GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
-  if (s.fd < 0)
-    s.fd = AsDescriptor(ReOpenFile(s.older, GENERIC_WRITE, kShareAll, 0));
-  Close(s.older);
+      ReOpenFile(found, GENERIC_READ | GENERIC_WRITE, kShareAll, 0));
+  if (s.fd < 0) {
+    s.fd = AsDescriptor(ReOpenFile(found, GENERIC_WRITE, kShareAll, 0));
+  }
+  CloseHandle(found);
   if (s.fd < 0) return Fail("cannot open", SystemReason());
   s.in_place = true;
 }
@@ -391,22 +438,47 @@ void OutputFile::Commit() {
     if (!Close(s.fd)) Fail("cannot write", SystemReason());
     return;
   }
-  const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
-  // The name must still hold a file: the one opened, or another run's
-  // result put in its place meanwhile.
-  const Entry entry = Lookup(s.folder, s.base);
-  if (!entry.found ||
-      (entry.attributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return Fail("cannot replace", kNoLongerTheFileOpened);
-  }
-  g_has_new_file = 0;  // the handler removes nothing from here on
-  if (TheFileCalls().rename(new_file, s.folder, s.base.c_str()) == 0) {
-    g_has_new_file = 1;
+  // The new file's handles for the rest: one that only reads, to read the
+  // result back (one that may delete would make the C runtime's opens of
+  // the result in other runs fail, as they do not share deleting), and one
+  // that only deletes, to rename it, so that the one written through is
+  // closed first and a failure only closing reports stops the rename.
+  const HANDLE written = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+  s.mover = ReOpenFile(written, DELETE, kShareAll, 0);
+  if (s.mover == INVALID_HANDLE_VALUE) {
     return Fail("cannot replace", WindowsReason());
   }
+  g_new_handle = s.mover;
+  s.read_fd = AsDescriptor(ReOpenFile(written, GENERIC_READ, kShareAll, 0));
+  if (s.read_fd < 0) return Fail("cannot read back", SystemReason());
+  if (!Close(s.fd)) return Fail("cannot write", SystemReason());
+  // Windows renames over no file that is held open, as another run holds
+  // the result while it opens it or reads it back: a refused rename is
+  // tried again a few times, a moment apart, before the run gives up.
+  BOOL renamed = FALSE;
+  for (int attempt = 0; attempt < kRenameAttempts && renamed == 0; ++attempt) {
+    if (attempt > 0) Sleep(kRenamePause);
+    // The name must still hold a file: the one opened, or another run's
+    // result put in its place meanwhile.
+    const Entry entry = Lookup(s.folder, s.base);
+    if (!entry.found ||
+        (entry.attributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return Fail("cannot replace", kNoLongerTheFileOpened);
+    }
+    g_has_new_file = 0;  // the handler removes nothing from here on
+    renamed = TheFileCalls().rename(s.mover, s.folder, s.base.c_str());
+    if (renamed == 0) {
+      g_has_new_file = 1;
+      const DWORD error = GetLastError();
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+        break;
+      }
+    }
+  }
+  if (renamed == 0) return Fail("cannot replace", WindowsReason());
   s.has_new = false;
-  s.read_fd = std::exchange(s.fd, -1);
+  Close(s.mover);
 }
 
 long long OutputFile::ReadBack(char* data, std::size_t n) {

@@ -120,11 +120,11 @@ class OutputFile {
   // again. POSIX only.
   bool CreateMissing();
 
-  // The end of an open on Windows: keeps a handle on the file `opened` (a
-  // HANDLE) and holds the folder that holds it. Returns false when that
-  // folder does not list it under its name (the path changed meanwhile),
+  // The end of an open on Windows: holds the folder of `path`, the path
+  // Windows gave for the file opened. Returns false when that folder does
+  // not list the file opened under its name (the path changed meanwhile),
   // to look again. Windows only.
-  bool ReachFolder(void* opened);
+  bool ReachFolder(const std::wstring& path);
 
   // Reads the access list of the result Open opened. POSIX only.
   void ReadOlderAccessList();
