@@ -279,6 +279,7 @@ struct OutputFile::System {
   bool has_new = false;   // whether a new file is not yet in place
   HANDLE mover = INVALID_HANDLE_VALUE;  // the new file, to rename (Commit)
   int read_fd = -1;        // the result put in place, to read back (Commit)
+  int read_error = 0;      // why read_fd could not be opened, if it could not
   std::uint64_t read = 0;  // bytes ReadBack handed out so far
 };
 
@@ -356,6 +357,33 @@ bool OutputFile::ReachFolder(const std::wstring& path) {
          entry.id == s.older.id.id;
 }
 
+void OutputFile::PrepareNewFile(void* new_file) {
+  System& s = *system_;
+  // The attributes that ReplaceFileW would keep.
+  if (!GiveAttributes(s.older, new_file)) {
+    return Fail("cannot set the permission bits of", WindowsReason());
+  }
+  // The new file's handles for the rest, opened before it takes the older
+  // one's access list, which may not let this run open it again: one that
+  // only deletes, to rename it (and remove it), and one that only reads, to
+  // read the result back (the one written through may delete, which would
+  // make the C runtime's opens of the result in other runs fail, as they
+  // do not share deleting).
+  s.mover = ReOpenFile(new_file, DELETE, kShareAll, 0);
+  if (s.mover == INVALID_HANDLE_VALUE) {
+    return Fail("cannot replace", WindowsReason());
+  }
+  g_new_handle = s.mover;
+  errno = 0;
+  s.read_fd = AsDescriptor(ReOpenFile(new_file, GENERIC_READ, kShareAll, 0));
+  s.read_error = errno;
+  // The access list that ReplaceFileW would keep.
+  if (const DWORD error = GiveAccessList(s.older, new_file)) {
+    SetLastError(error);
+    return Fail("cannot keep the access list of", WindowsReason());
+  }
+}
+
 void OutputFile::Begin() {
   if (failed()) return;
   System& s = *system_;
@@ -380,15 +408,7 @@ void OutputFile::Begin() {
     g_has_new_file = 1;
     std::signal(SIGINT, RemoveNewFileAndEnd);
     std::signal(SIGTERM, RemoveNewFileAndEnd);
-    // The attributes and access list that ReplaceFileW would keep.
-    if (!GiveAttributes(s.older, new_file)) {
-      return Fail("cannot set the permission bits of", WindowsReason());
-    }
-    if (const DWORD error = GiveAccessList(s.older, new_file)) {
-      SetLastError(error);
-      return Fail("cannot keep the access list of", WindowsReason());
-    }
-    return;
+    return PrepareNewFile(new_file);
   }
   if (errno != EACCES) return Fail("cannot write", SystemReason());
   // The folder takes no new file, but the result itself is writable: the
@@ -438,19 +458,8 @@ void OutputFile::Commit() {
     if (!Close(s.fd)) Fail("cannot write", SystemReason());
     return;
   }
-  // The new file's handles for the rest: one that only reads, to read the
-  // result back (one that may delete would make the C runtime's opens of
-  // the result in other runs fail, as they do not share deleting), and one
-  // that only deletes, to rename it, so that the one written through is
-  // closed first and a failure only closing reports stops the rename.
-  const HANDLE written = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
-  s.mover = ReOpenFile(written, DELETE, kShareAll, 0);
-  if (s.mover == INVALID_HANDLE_VALUE) {
-    return Fail("cannot replace", WindowsReason());
-  }
-  g_new_handle = s.mover;
-  s.read_fd = AsDescriptor(ReOpenFile(written, GENERIC_READ, kShareAll, 0));
-  if (s.read_fd < 0) return Fail("cannot read back", SystemReason());
+  // The handle written through is closed first, so that a failure only
+  // closing reports stops the rename.
   if (!Close(s.fd)) return Fail("cannot write", SystemReason());
   // Windows renames over no file that is held open, as another run holds
   // the result while it opens it or reads it back: a refused rename is
@@ -479,6 +488,10 @@ void OutputFile::Commit() {
   if (renamed == 0) return Fail("cannot replace", WindowsReason());
   s.has_new = false;
   Close(s.mover);
+  if (s.read_fd < 0) {
+    errno = s.read_error;
+    Fail("cannot read back", SystemReason());
+  }
 }
 
 long long OutputFile::ReadBack(char* data, std::size_t n) {

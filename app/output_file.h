@@ -126,6 +126,11 @@ class OutputFile {
   // to look again. Windows only.
   bool ReachFolder(const std::wstring& path);
 
+  // The end of Begin where a new file was made (`new_file`, a HANDLE):
+  // gives it the older file's attributes and access list, and opens it
+  // again to rename it and read it back. Windows only.
+  void PrepareNewFile(void* new_file);
+
   // Reads the access list of the result Open opened. POSIX only.
   void ReadOlderAccessList();
 
