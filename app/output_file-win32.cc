@@ -130,6 +130,14 @@ int AsDescriptor(HANDLE file) {
   return fd;
 }
 
+// The handle behind the C runtime's descriptor fd; INVALID_HANDLE_VALUE
+// for none.
+HANDLE HandleOf(int fd) {
+  // The C runtime hands handles out as integers.
+  return reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(fd));
+}
+
 // The path Windows gives for the file or folder behind handle; empty when
 // it gives none.
 std::wstring FinalPath(HANDLE handle) {
@@ -168,10 +176,11 @@ struct Entry {
 // compares names), without following any link.
 Entry Lookup(HANDLE folder, const std::wstring& name) {
   Entry entry;
-  std::vector<unsigned char> listing(64 * 1024);
+  std::vector<unsigned char> listing(std::size_t{64} << 10);
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   while (GetFileInformationByHandleEx(folder, kind, listing.data(),
-                                      static_cast<DWORD>(listing.size()))) {
+                                      static_cast<DWORD>(listing.size())) !=
+         0) {
     kind = FileIdBothDirectoryInfo;
     std::size_t at = 0;
     for (;;) {
@@ -290,9 +299,7 @@ OutputFile::~OutputFile() {
   System& s = *system_;
   g_has_new_file = 0;
   if (s.has_new) {
-    RemoveOnClose(s.mover != INVALID_HANDLE_VALUE
-                      ? s.mover
-                      : reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)));
+    RemoveOnClose(s.mover != INVALID_HANDLE_VALUE ? s.mover : HandleOf(s.fd));
   }
   Close(s.fd);
   Close(s.mover);
@@ -318,7 +325,7 @@ void OutputFile::Open() {
     int fd = _open(s.target.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
                    _S_IREAD | _S_IWRITE);
     if (fd < 0) return Fail("cannot open", SystemReason());
-    const auto opened = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const HANDLE opened = HandleOf(fd);
     if (GetFileType(opened) != FILE_TYPE_DISK) {
       Close(fd);
       return Fail("cannot open", "not a regular file");
@@ -403,7 +410,7 @@ void OutputFile::Begin() {
   }
   if (s.fd >= 0) {
     s.has_new = true;
-    const HANDLE new_file = reinterpret_cast<HANDLE>(_get_osfhandle(s.fd));
+    const HANDLE new_file = HandleOf(s.fd);
     g_new_handle = new_file;
     g_has_new_file = 1;
     std::signal(SIGINT, RemoveNewFileAndEnd);

@@ -31,8 +31,8 @@ std::vector<unsigned char> RenameRequest(HANDLE folder, LPCWSTR name) {
 // system's error set where it fails or is missing.
 BOOL NativeRename(HANDLE file, std::vector<unsigned char>& request) {
   using Status = LONG;
-  struct IoStatus {
-    void* status_or_pointer;
+  struct IoStatus {  // IO_STATUS_BLOCK, filled in by the call
+    ULONG_PTR status_or_pointer;
     ULONG_PTR information;
   };
   using SetInformationFile =
