@@ -2,10 +2,10 @@
 // writes, cuts and replaces the result, in one table, so that a test build of
 // the program can make them fail as a full or failing disk would (or change
 // its working folder just before one, to show that no later step looks the
-// result's path up again): the program
-// links file_calls-win32.cc, which holds the C runtime's and the system's
-// own functions; the test build decrypt_with_faults links
-// testing/file_call_faults-win32.cc in its place. Nothing else differs.
+// result's path up again): the program links file_calls-win32.cc, which
+// holds the C runtime's and the system's own functions; the test build
+// decrypt_with_faults links testing/file_call_faults-win32.cc in its place.
+// Nothing else differs.
 
 #ifndef DECRYPT_APP_FILE_CALLS_WIN32_H_
 #define DECRYPT_APP_FILE_CALLS_WIN32_H_

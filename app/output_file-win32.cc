@@ -2,25 +2,36 @@
 // file, removed on Ctrl+C and SIGTERM, that takes the result's place by a
 // rename. See output_file.h.
 //
-// How no step after the open goes astray: the result is opened by its name
-// once (Windows follows a link or a junction there by its own rules), and
-// everything later goes through what that open reached, never through the
-// name again. The folder that holds the file opened is then opened (by the
-// path Windows gives for that file) and held, and must list the file opened
-// under its name (the same file id on the same volume); else the path
-// changed in between, and the result is opened again. The new file is
-// made in that folder and written through its own handle; it is given the
-// older file's attributes and access list, read at the open (no handle on
-// the older file stays open: Windows replaces no file that is held open,
-// and other runs replace it too), and put in place by a rename relative to the
-// held folder (RenameInFolder), which looks no path up; the result is read back
-// through the new file's own handle. A junction swapped on the path, or a
-// folder on it renamed, after the open can therefore send no later step
-// elsewhere: the rename lands in the folder held, wherever the new file was
-// made. Just before the rename the held folder must still list a file (not
-// a folder, a link or a junction) under the result's name: the one opened,
-// or another run's result put in its place meanwhile (unlike the POSIX
-// side, which compares owner, bits and access list, any file passes here).
+// How no step after the open goes astray. The result is opened by its name
+// once (Windows follows a link or a junction there by its own rules); what
+// that open reached is then used, never the name again:
+//
+// - the file's id and volume, and the path Windows gives for it; the folder
+//   on that path is opened and held, and must list the file opened under
+//   its name (else the path changed in between, and the result is opened
+//   again);
+// - the older file's attributes and access list, read at the open through a
+//   handle closed at once (Windows renames over no file that is held open,
+//   and other runs replace it too);
+// - the new file is made by a path into the held folder and from then on
+//   used through its own handles only: given those attributes and that
+//   access list, renamed relative to the held folder (RenameInFolder, which
+//   looks no path up) and read back;
+// - the in-place fallback opens the file at the held folder's path without
+//   following a link there, and writes only once that handle shows the file
+//   opened (its id).
+//
+// A junction swapped on the path, or a folder on it renamed, after the open
+// can therefore send no step elsewhere: wherever the new file was made, the
+// rename puts it in the folder held, and nothing is written to a file not
+// known to be the one opened. (The working folder itself cannot be renamed
+// while a program runs in it.) Just before the rename the held folder must
+// still list a file (not a folder, a link or a junction) under the result's
+// name: the one opened, or another run's result put in its place meanwhile;
+// unlike the POSIX side, which compares owner, bits and access list, any
+// file passes here. Under wine, calls relative to a folder handle go by the
+// name the folder had when it was opened, so there a folder renamed
+// meanwhile makes the rename fail instead ("cannot replace").
 
 #include <aclapi.h>
 #include <fcntl.h>
