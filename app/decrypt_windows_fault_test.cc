@@ -137,6 +137,60 @@ TEST_F(DecryptWindowsFaultTest, AResultGoneBeforeTheReplaceIsPutInPlace) {
   EXPECT_EQ(Strays(), "");
 }
 
+// Once the result is opened, no step looks its path up again: with the
+// working folder changed under the run at a later step (as a folder on the
+// path swapped by another user would change where that path leads), the
+// result is still put in place in the folder the run opened it in, or
+// written in place there where that folder takes no new file, and the file
+// the path now leads to is left as it was. (A folder on the path renamed
+// between two steps cannot be shown under wine: Windows and wine let no one
+// rename the working folder of a running program, and wine's calls relative
+// to a folder handle go by the name the folder had when it was opened.)
+TEST_F(DecryptWindowsFaultTest, AStepAfterTheOpenDoesNotFollowThePathAgain) {
+  const fs::path decoy = root_ / "decoy";
+  fs::create_directory(decoy);
+  struct Case {
+    const char* step;  // the kind of call before which the folder changes
+    std::optional<SeamFault> fault;
+  };
+  const Case cases[] = {
+      {"create", {}},
+      {"write", {}},
+      {"rename", {}},
+      // The folder takes no new file: written in place.
+      {"create", SeamFault{"create", 0, kAccessDenied}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.fault ? ", in place" : ""));
+    WriteFile(output(), "an older, longer result");
+    WriteFile(input(), "ab cd");
+    WriteFile(decoy / "decrypted.txt", "another user's file");
+    Launch launch;
+    launch.program = DECRYPT_FAULT_PROGRAM;
+    launch.env = {{"DECRYPT_CHDIR_AT", c.step},
+                  {"DECRYPT_CHDIR_TO", decoy.string()}};
+    if (c.fault) {
+      launch.env.insert(
+          launch.env.end(),
+          {{"DECRYPT_FAULT_CALL", c.fault->call},
+           {"DECRYPT_FAULT_AFTER", std::to_string(c.fault->after)},
+           {"DECRYPT_FAULT_ERRNO", std::to_string(c.fault->error)}});
+    }
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, std::string("badc") + kLineEnd);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(ReadFile(output()), "badc");
+    EXPECT_EQ(Strays(), "");
+    EXPECT_EQ(ReadFile(decoy / "decrypted.txt"), "another user's file");
+    std::string in_decoy;
+    for (const auto& entry : fs::directory_iterator(decoy)) {
+      in_decoy += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(in_decoy, "decrypted.txt ");
+  }
+}
+
 // The seam changes nothing while no fault is asked for, and a folder that
 // takes no new file has the result written in place, whole.
 TEST_F(DecryptWindowsFaultTest, WithoutAFaultOrInPlaceTheRunSucceeds) {

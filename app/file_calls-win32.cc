@@ -5,10 +5,13 @@
 
 #include <io.h>
 
+#include "app/rename_in_folder.h"
+
 namespace decrypt {
 
 const FileCalls& TheFileCalls() {
-  static const FileCalls calls = {CreateFileW, _write, _chsize_s, ReplaceFileW};
+  static const FileCalls calls = {CreateFileW, _write, _chsize_s,
+                                  RenameInFolder};
   return calls;
 }
 

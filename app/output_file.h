@@ -120,6 +120,17 @@ class OutputFile {
   // again. POSIX only.
   bool CreateMissing();
 
+  // The end of an open on Windows: holds the folder of `path`, the path
+  // Windows gave for the file opened. Returns false when that folder does
+  // not list the file opened under its name (the path changed meanwhile),
+  // to look again. Windows only.
+  bool ReachFolder(const std::wstring& path);
+
+  // The end of Begin where a new file was made (`new_file`, a HANDLE):
+  // gives it the older file's attributes and access list, and opens it
+  // again to rename it and read it back. Windows only.
+  void PrepareNewFile(void* new_file);
+
   // Reads the access list of the result Open opened. POSIX only.
   void ReadOlderAccessList();
 

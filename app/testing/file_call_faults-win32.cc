@@ -7,8 +7,8 @@
 //   create    making the new file (CreateFileW with CREATE_NEW)
 //   write     _write
 //   truncate  _chsize_s, cutting the result to size in place
-//   rename    ReplaceFileW, the new file put in the result's place
-//   vanish    not a failure: the result is deleted just before ReplaceFileW,
+//   rename    RenameInFolder, the new file put in the result's place
+//   vanish    not a failure: the result is deleted just before the rename,
 //             as another program may delete it (DECRYPT_FAULT_ERRNO, not
 //             used otherwise, must not be 0)
 //
@@ -21,6 +21,13 @@
 //                        and rename a Windows error code (GetLastError)
 //
 // From then on every such call fails and does nothing.
+//
+// A test can also have the working folder changed just before the first
+// call of one kind, so that a path looked up again from then on leads
+// elsewhere, as a folder on the path swapped by another user would make it:
+//
+//   DECRYPT_CHDIR_AT   the kind of call before which it changes
+//   DECRYPT_CHDIR_TO   the folder it changes to
 
 #include <io.h>
 
@@ -29,6 +36,7 @@
 #include <string>
 
 #include "app/file_calls-win32.h"
+#include "app/rename_in_folder.h"
 
 namespace decrypt {
 namespace {
@@ -54,8 +62,22 @@ Fault FaultFrom(const std::string& prefix) {
   return f;
 }
 
+// Changes the working folder as DECRYPT_CHDIR_AT and DECRYPT_CHDIR_TO
+// ask, once, before the first call of their kind.
+void ChangeFolderBefore(const char* call) {
+  static bool changed = false;
+  const char* at = std::getenv("DECRYPT_CHDIR_AT");
+  const char* to = std::getenv("DECRYPT_CHDIR_TO");
+  if (changed || at == nullptr || to == nullptr || std::strcmp(at, call) != 0) {
+    return;
+  }
+  changed = true;
+  SetCurrentDirectoryA(to);
+}
+
 // The error a call of this kind fails with now; 0 when it goes through.
 int Due(const char* call) {
+  ChangeFolderBefore(call);
   static Fault faults[] = {FaultFrom("DECRYPT_FAULT_"),
                            FaultFrom("DECRYPT_FAULT2_")};
   for (Fault& f : faults) {
@@ -96,20 +118,20 @@ errno_t ChangeSize(int fd, __int64 size) {
   return _chsize_s(fd, size);
 }
 
-BOOL WINAPI Replace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup,
-                    DWORD flags, LPVOID exclude, LPVOID reserved) {
-  if (Due("vanish") != 0) DeleteFileW(replaced);
+BOOL WINAPI Rename(HANDLE file, HANDLE folder, LPCWSTR name) {
+  // The tests run the program in the result's folder.
+  if (Due("vanish") != 0) DeleteFileW(name);
   if (const int error = Due("rename")) {
     SetLastError(static_cast<DWORD>(error));
     return FALSE;
   }
-  return ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+  return RenameInFolder(file, folder, name);
 }
 
 }  // namespace
 
 const FileCalls& TheFileCalls() {
-  static const FileCalls calls = {CreateFile, Write, ChangeSize, Replace};
+  static const FileCalls calls = {CreateFile, Write, ChangeSize, Rename};
   return calls;
 }
 
