@@ -25,7 +25,37 @@
 namespace decrypt {
 namespace {
 
-using ChildProcessTest = DecryptProcessTest;
+// What a run that the harness had to stop gave: its outcome and the one
+// test failure the harness reported for it (empty where it reported none or
+// several, which the test that asks then fails on).
+struct Stopped {
+  Outcome outcome;
+  std::string failure;
+};
+
+class ChildProcessTest : public DecryptProcessTest {
+ protected:
+  // Runs launch, catching the failure the harness reports instead of
+  // failing the test with it.
+  Stopped RunToBeStopped(const Launch& launch) const;
+};
+
+Stopped ChildProcessTest::RunToBeStopped(const Launch& launch) const {
+  ::testing::TestPartResultArray failures;
+  Stopped stopped{};
+  {
+    const ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::
+            INTERCEPT_ONLY_CURRENT_THREAD,
+        &failures);
+    stopped.outcome = Run(launch);
+  }
+  EXPECT_EQ(failures.size(), 1);
+  if (failures.size() == 1) {
+    stopped.failure = failures.GetTestPartResult(0).message();
+  }
+  return stopped;
+}
 
 // A launch of the probe with the given arguments.
 Launch Probe(std::vector<std::string> args) {
@@ -88,21 +118,11 @@ TEST_F(ChildProcessTest, AProgramEndedByASignalIsReportedAsSuch) {
 TEST_F(ChildProcessTest, AHungProgramIsStoppedAtItsTimeLimit) {
   Launch launch = Probe({"hang"});
   launch.time_limit = 1;
-  ::testing::TestPartResultArray failures;
-  Outcome outcome{};
-  {
-    const ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::
-            INTERCEPT_ONLY_CURRENT_THREAD,
-        &failures);
-    outcome = Run(launch);
-  }
-  EXPECT_EQ(outcome.status, -1);
-  ASSERT_EQ(failures.size(), 1);
-  EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
-                .find("ran over its 1 s time limit"),
+  const Stopped stopped = RunToBeStopped(launch);
+  EXPECT_EQ(stopped.outcome.status, -1);
+  EXPECT_NE(stopped.failure.find("ran over its 1 s time limit"),
             std::string::npos)
-      << failures.GetTestPartResult(0).message();
+      << stopped.failure;
 }
 
 // A program that writes without end is stopped once an output holds more
@@ -112,23 +132,13 @@ TEST_F(ChildProcessTest, ARunawayProgramIsStoppedAtItsOutputLimit) {
   constexpr std::uintmax_t kLimit = std::uintmax_t{1} << 20;
   Launch launch = Probe({"spew"});
   launch.output_limit = kLimit;
-  ::testing::TestPartResultArray failures;
-  Outcome outcome{};
-  {
-    const ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::
-            INTERCEPT_ONLY_CURRENT_THREAD,
-        &failures);
-    outcome = Run(launch);
-  }
-  EXPECT_EQ(outcome.status, -1);
-  EXPECT_EQ(outcome.out.size(), kLimit);
-  ASSERT_EQ(failures.size(), 1);
-  EXPECT_NE(std::string(failures.GetTestPartResult(0).message())
-                .find("wrote more than 1048576 bytes of output and was "
-                      "stopped"),
+  const Stopped stopped = RunToBeStopped(launch);
+  EXPECT_EQ(stopped.outcome.status, -1);
+  EXPECT_EQ(stopped.outcome.out.size(), kLimit);
+  EXPECT_NE(stopped.failure.find(
+                "wrote more than 1048576 bytes of output and was stopped"),
             std::string::npos)
-      << failures.GetTestPartResult(0).message();
+      << stopped.failure;
 }
 
 // The program starts with the signals it reacts to at their default
