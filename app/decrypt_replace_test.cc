@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,12 +86,40 @@ void Own(const fs::path& path, const Owned& o) {
   }
 }
 
-// Gives the file at path an access list that grants user 1 reading; false
-// where its file system keeps none, or setfacl is missing.
+// Gives the file at path an access list that also grants user 1 reading,
+// as "setfacl -m u:1:r" does on a file without one; false where its file
+// system keeps none. Written as the kernel's extended attribute rather than
+// by starting setfacl: under qemu, the child of a fork made by a process
+// that has had threads (the runs at once) can hang before its exec.
 bool GiveAccessList(const fs::path& path) {
-  const std::string set =
-      "setfacl -m u:1:r '" + path.string() + "' 2>/dev/null";
-  return std::system(set.c_str()) == 0;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  // Version 2, then entries of tag, permissions and id, little-endian, in
+  // the kernel's order: owner, user 1, group, mask, others.
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  std::string value;
+  auto put = [&value](std::uint32_t n, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      value.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+  };
+  auto entry = [&put](std::uint32_t tag, std::uint32_t permissions,
+                      std::uint32_t id) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  };
+  const std::uint32_t owner = (st.st_mode >> 6) & 7;
+  const std::uint32_t group = (st.st_mode >> 3) & 7;
+  const std::uint32_t others = st.st_mode & 7;
+  put(2, 4);
+  entry(0x01, owner, kNoId);
+  entry(0x02, 4, 1);
+  entry(0x04, group, kNoId);
+  entry(0x10, group | 4, kNoId);
+  entry(0x20, others, kNoId);
+  return setxattr(path.c_str(), "system.posix_acl_access", value.data(),
+                  value.size(), 0) == 0;
 }
 
 // Turns on the kernel's refusal of links that another user planted in a
@@ -749,6 +779,11 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
 #ifdef _WIN32
   GTEST_SKIP() << "symbolic links need privileges on Windows";
 #else
+  if (DECRYPT_EMULATED) {
+    GTEST_SKIP() << "under qemu, a child forked while other threads of the "
+                    "test fork can hang before its exec, on a lock of the "
+                    "emulator's own; the native suites run this test";
+  }
   constexpr int kRuns = 6;
   constexpr std::size_t kSize = std::size_t{1} << 20;
   const fs::path shared = root_ / "shared.txt";

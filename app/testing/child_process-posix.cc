@@ -1,10 +1,23 @@
 // RunChild on POSIX systems: fork, then in the child the files, folder,
-// limits, variables and user, then exec; the parent polls waitpid and the
-// sizes of the output files. The Windows one is in child_process-win32.cc.
+// limits and user, then exec with the variables; the parent polls waitpid
+// and the sizes of the output files. The Windows one is in
+// child_process-win32.cc.
+//
+// Tests start children from several threads at once, so the child, a copy
+// of a threaded process, makes only system calls on what it was handed
+// between fork and exec: the files and the folder are opened, and all that
+// allocates (the variables, the groups, the program's path) is made, in the
+// parent. Anything more can deadlock on a lock that another thread held at
+// the fork: under qemu with a library folder (-L), every call on an
+// absolute path takes such a lock, and children that opened their output
+// files by name hung before their exec while other threads looked at
+// theirs. Their output is measured through descriptors for the same
+// reason.
 
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +25,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,17 +39,117 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// Held by the harness's threads while they look paths up or fork.
+std::mutex g_paths;
+
 // How often a running child is looked at while waiting for it.
 constexpr std::chrono::milliseconds kPollInterval{2};
+
+// In the child: writes text to its standard error.
+void WriteInChild(const char* text) {
+  static_cast<void>(write(STDERR_FILENO, text, std::strlen(text)));
+}
 
 // In the child: reports the step that failed, with errno's reason, on its
 // standard error, which the test then shows, and ends it with status 127.
 [[noreturn]] void FailInChild(const char* what) {
-  const int error = errno;
-  const std::string report = std::string("cannot start the program: ") + what +
-                             ": " + std::strerror(error) + "\n";
-  static_cast<void>(write(STDERR_FILENO, report.data(), report.size()));
+  const char* reason = std::strerror(errno);
+  for (const char* part :
+       {"cannot start the program: ", what, ": ", reason, "\n"}) {
+    WriteInChild(part);
+  }
   _exit(127);
+}
+
+// What the child needs, made ready in the parent: arrays that exec takes,
+// over strings that the plan owns (so it is neither copied nor moved).
+struct ExecPlan {
+  ExecPlan() = default;
+  ExecPlan(const ExecPlan&) = delete;
+  ExecPlan& operator=(const ExecPlan&) = delete;
+
+  std::string program;             // the path to run: command[0], found in PATH
+  std::vector<std::string> words;  // the command
+  std::vector<std::string> settings;  // the environment, NAME=value
+  std::vector<char*> argv;            // words, then a null
+  std::vector<char*> envp;            // settings, then a null
+  std::vector<gid_t> groups;          // the other user's groups, if any
+  int err = -1;                       // standard error's file, or -1
+  int out = -1;                       // standard output's file, or -1
+  int in = -1;                        // /dev/null, or -1
+  int folder = -1;                    // the working folder, or -1
+  int err_errno = 0;                  // why err is -1
+  int out_errno = 0;                  // why out is -1
+  int in_errno = 0;                   // why in is -1
+  int folder_errno = 0;               // why folder is -1
+  ~ExecPlan() {
+    for (const int fd : {err, out, in, folder}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+};
+
+// Opens path with flags (close-on-exec: a child's dup2 keeps its copy);
+// returns the descriptor, or -1 with why set to errno.
+int OpenForChild(const char* path, int flags, int& why) {
+  const int fd = open(path, flags | O_CLOEXEC, 0644);
+  why = fd < 0 ? errno : 0;
+  return fd;
+}
+
+// The path that execvp would run for word: word itself where it holds a
+// slash, else the first executable file of that name in PATH.
+std::string FindProgram(const std::string& word) {
+  if (word.find('/') != std::string::npos) return word;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= folders.size();) {
+    std::size_t end = folders.find(':', at);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(at, end - at);
+    std::string candidate = folder.empty() ? "." : folder;
+    candidate.append("/").append(word);
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return word;  // exec then fails, saying so
+}
+
+// Points each of the strings' data into pointers, ending in a null.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers(strings.size() + 1, nullptr);
+  std::transform(strings.begin(), strings.end(), pointers.begin(),
+                 [](std::string& s) { return s.data(); });
+  return pointers;
+}
+
+// Fills plan for spec: its command, and this process's environment with
+// spec's variables set over it.
+void Plan(const ChildSpec& spec, ExecPlan& plan) {
+  plan.words = spec.command;
+  plan.program = plan.words.empty() ? "" : FindProgram(plan.words[0]);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string setting = *entry;
+    const std::string name = setting.substr(0, setting.find('='));
+    const bool replaced =
+        std::any_of(spec.env.begin(), spec.env.end(),
+                    [&name](const auto& pair) { return pair.first == name; });
+    if (!replaced) plan.settings.push_back(setting);
+  }
+  for (const auto& [name, value] : spec.env) {
+    plan.settings.push_back(std::string(name).append("=").append(value));
+  }
+  plan.argv = Pointers(plan.words);
+  plan.envp = Pointers(plan.settings);
+  if (spec.user) {
+    plan.groups.assign(spec.user->groups.begin(), spec.user->groups.end());
+  }
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  plan.err = OpenForChild(spec.stderr_path.c_str(), flags, plan.err_errno);
+  plan.out = OpenForChild(spec.stdout_path.c_str(), flags, plan.out_errno);
+  plan.in = OpenForChild("/dev/null", O_RDONLY, plan.in_errno);
+  plan.folder = OpenForChild(spec.folder.c_str(), O_RDONLY | O_DIRECTORY,
+                             plan.folder_errno);
 }
 
 // In the child: limits the resource to n bytes. rlim_t is 32 bits wide on
@@ -50,17 +165,20 @@ void SetLimit(int resource, std::uintmax_t n) {
 }
 
 // In the child, between fork and exec: sends its output to the files, moves
-// into its folder, sets its limit, variables and user, and runs the command.
-// Never returns.
-[[noreturn]] void ExecChild(const ChildSpec& spec, char* const* argv) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
-  const int err = open(spec.stderr_path.c_str(), flags, 0644);
-  if (err < 0 || dup2(err, STDERR_FILENO) < 0) _exit(127);
-  const int out = open(spec.stdout_path.c_str(), flags, 0644);
-  if (out < 0 || dup2(out, STDOUT_FILENO) < 0) FailInChild("standard output");
-  const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || dup2(in, STDIN_FILENO) < 0) FailInChild("standard input");
-  if (chdir(spec.folder.c_str()) != 0) FailInChild("chdir");
+// into its folder, sets its limits and user, and runs the command with the
+// plan's variables. System calls only. Never returns.
+[[noreturn]] void ExecChild(const ChildSpec& spec, const ExecPlan& plan) {
+  if (plan.err < 0 || dup2(plan.err, STDERR_FILENO) < 0) _exit(127);
+  errno = plan.out_errno;
+  if (plan.out < 0 || dup2(plan.out, STDOUT_FILENO) < 0) {
+    FailInChild("standard output");
+  }
+  errno = plan.in_errno;
+  if (plan.in < 0 || dup2(plan.in, STDIN_FILENO) < 0) {
+    FailInChild("standard input");
+  }
+  errno = plan.folder_errno;
+  if (plan.folder < 0 || fchdir(plan.folder) != 0) FailInChild("chdir");
   // The program is tested as a user starts it: these signals at their
   // default actions, whatever the test program does with them.
   for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
@@ -69,30 +187,33 @@ void SetLimit(int resource, std::uintmax_t n) {
   for (const int s : spec.ignored_signals) std::signal(s, SIG_IGN);
   if (spec.file_size_limit) SetLimit(RLIMIT_FSIZE, *spec.file_size_limit);
   if (spec.memory_limit) SetLimit(RLIMIT_AS, *spec.memory_limit);
-  for (const auto& [name, value] : spec.env) {
-    if (setenv(name.c_str(), value.c_str(), 1) != 0) FailInChild("setenv");
-  }
   if (spec.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                          setuid(kNobody) != 0)) {
     FailInChild("run as nobody");
   }
   if (spec.user) {
-    const std::vector<gid_t> groups(spec.user->groups.begin(),
-                                    spec.user->groups.end());
-    if (setgroups(groups.size(), groups.data()) != 0 ||
+    if (setgroups(plan.groups.size(), plan.groups.data()) != 0 ||
         setresgid(spec.user->gid, spec.user->gid, spec.user->gid) != 0 ||
         setresuid(spec.user->uid, spec.user->uid, spec.user->uid) != 0) {
       FailInChild("run as another user");
     }
   }
-  execvp(argv[0], argv);
-  FailInChild(argv[0]);
+  execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  FailInChild(plan.program.c_str());
 }
 
-// Whether the child wrote more than its output limit into either file.
-bool WroteTooMuch(const ChildSpec& spec) {
-  return HoldsMoreThan(spec.stdout_path, spec.output_limit) ||
-         HoldsMoreThan(spec.stderr_path, spec.output_limit);
+// Whether the file open as fd holds more than limit bytes.
+bool HoldsMoreThan(int fd, std::uintmax_t limit) {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uintmax_t>(st.st_size) > limit;
+}
+
+// Whether the child wrote more than its output limit into either file,
+// looked at through the parent's descriptors rather than their names.
+bool WroteTooMuch(const ChildSpec& spec, const ExecPlan& plan) {
+  return HoldsMoreThan(plan.out, spec.output_limit) ||
+         HoldsMoreThan(plan.err, spec.output_limit);
 }
 
 // Kills the child, which has not ended, and reaps it.
@@ -104,7 +225,7 @@ void Kill(pid_t pid) {
 
 // Waits for the child, sending it its signal when due, and killing it at
 // its time limit or past its output limit.
-ChildExit Wait(pid_t pid, const ChildSpec& spec) {
+ChildExit Wait(pid_t pid, const ChildSpec& spec, const ExecPlan& plan) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(spec.time_limit);
   bool signalled = spec.signal == 0;
@@ -121,7 +242,7 @@ ChildExit Wait(pid_t pid, const ChildSpec& spec) {
       kill(pid, spec.signal);
       signalled = true;
     }
-    if (WroteTooMuch(spec)) {
+    if (WroteTooMuch(spec, plan)) {
       Kill(pid);
       result.too_much_output = true;
       return result;
@@ -141,14 +262,18 @@ ChildExit Wait(pid_t pid, const ChildSpec& spec) {
 }  // namespace
 
 ChildExit RunChild(const ChildSpec& spec) {
-  std::vector<std::string> words = spec.command;
-  std::vector<char*> argv(words.size() + 1, nullptr);  // ends in a null
-  std::transform(words.begin(), words.end(), argv.begin(),
-                 [](std::string& word) { return word.data(); });
-  const pid_t pid = fork();
+  ExecPlan plan;
+  pid_t pid = -1;
+  {
+    // No thread of the harness looks a path up while another forks (see
+    // the top of this file), and one forks at a time.
+    const std::lock_guard<std::mutex> paths_held(g_paths);
+    Plan(spec, plan);
+    pid = fork();
+  }
   if (pid < 0) return {.error = std::string("fork: ") + std::strerror(errno)};
-  if (pid == 0) ExecChild(spec, argv.data());
-  return Wait(pid, spec);
+  if (pid == 0) ExecChild(spec, plan);
+  return Wait(pid, spec, plan);
 }
 
 }  // namespace decrypt
