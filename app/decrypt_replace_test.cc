@@ -570,10 +570,21 @@ TEST_F(DecryptReplaceTest, ALinkToAnotherFileSystemHasItsTargetReplaced) {
 #endif
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-// Whether the program runs under an emulator (qemu), each run some ten
-// times slower: the attackers' tests then take fewer rounds, enough to run
-// the same steps; the native suite is where they count the losses.
-constexpr bool kEmulated = DECRYPT_EMULATED;
+// Whether each run is some ten times slower: under an emulator (qemu), or
+// built with the sanitizers. The attackers' tests then take fewer rounds,
+// enough to run the same steps; the native optimised and debug suites are
+// where they count the losses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSlowRuns = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSlowRuns = true;
+#else
+constexpr bool kSlowRuns = DECRYPT_EMULATED;
+#endif
+#else
+constexpr bool kSlowRuns = DECRYPT_EMULATED;
+#endif
 
 // A user of her own (by number) who swaps two links of hers, over and over,
 // with one call (renameat2's RENAME_EXCHANGE), in a child process, until it
@@ -627,7 +638,7 @@ std::string OthersIn(const fs::path& folder, const std::string& keep) {
 TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
   constexpr unsigned kAttacker = 64033;  // a user of her own, by number
-  constexpr int kRounds = kEmulated ? 100 : 400;
+  constexpr int kRounds = kSlowRuns ? 100 : 400;
   const fs::path m = root_ / "m";
   const fs::path hers = m / "A";
   const fs::path roots = root_ / "roots";
@@ -701,7 +712,7 @@ TEST_F(DecryptReplaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
 TEST_F(DecryptReplaceTest, APipeSwappedInIsNeverOpenedForWriting) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
   constexpr unsigned kAttacker = 64033;
-  constexpr int kRounds = kEmulated ? 100 : 300;
+  constexpr int kRounds = kSlowRuns ? 100 : 300;
   const fs::path hers = root_ / "hers";
   fs::create_directory(hers);
   WriteFile(hers / "decrypt.txt", kInput);
