@@ -42,23 +42,17 @@ bool Matches(const FileFault& f, const std::string& name) {
   return !EndsWith(f.file, kDeleted) && IsNewFileOf(last, f.file);
 }
 
-// The error code of a failed call of kind with the system's own code, in
-// the category its real call reports: errno, or on Windows GetLastError for
-// the calls that report it.
-std::error_code ErrorOf(FileCall kind, int code) {
-#ifdef _WIN32
-  switch (kind) {
-    case FileCall::kCreate:
-    case FileCall::kRename:
-      return {code, std::system_category()};
-    default:
-      break;
-  }
-#else
-  static_cast<void>(kind);
-#endif
-  return {code, std::generic_category()};
+// A name as the narrow names the faults give.
+std::string Narrow(const std::wstring& name) {
+  return std::filesystem::path(name).string();
 }
+
+// Whether CreateIn reports Windows' own code (GetLastError) here.
+#ifdef _WIN32
+constexpr bool kCreateReportsWindowsCode = true;
+#else
+constexpr bool kCreateReportsWindowsCode = false;
+#endif
 
 // The number in the environment variable `name`, or fallback when unset.
 long NumberFrom(const std::string& name, long fallback) {
@@ -137,7 +131,8 @@ std::unique_ptr<FaultyFileSystem> FaultyFileSystem::FromEnvironment(
                                             std::move(change));
 }
 
-FileStatus FaultyFileSystem::Due(FileCall kind, const std::string& file) {
+FileStatus FaultyFileSystem::Due(FileCall kind, const std::string& file,
+                                 Code code) {
   const char* name = FileCallName(kind);
   if (change_ && change_->before == name) {
     std::error_code ignored;  // the test sees where the run went
@@ -147,7 +142,10 @@ FileStatus FaultyFileSystem::Due(FileCall kind, const std::string& file) {
   for (Armed& armed : faults_) {
     if (armed.fault.kind == name && Matches(armed.fault, file) &&
         armed.seen++ >= armed.fault.after) {
-      return {kind, ErrorOf(kind, armed.fault.error)};
+      return {kind, std::error_code(armed.fault.error,
+                                    code == Code::kWindows
+                                        ? std::system_category()
+                                        : std::generic_category())};
     }
   }
   return {};
@@ -158,9 +156,10 @@ std::string FaultyFileSystem::NameOf(Handle handle) const {
   return known == names_.end() ? "" : known->second;
 }
 
-void FaultyFileSystem::Track(const FileStatus& status, Handle handle,
-                             const std::string& name) {
-  if (status.ok()) names_[handle] = name;
+void FaultyFileSystem::Linked(const std::string& from, const std::string& to) {
+  for (auto& [handle, name] : names_) {
+    if (name == from) name = to;
+  }
 }
 
 void FaultyFileSystem::Renamed(const std::string& from, const std::string& to) {
@@ -236,76 +235,74 @@ void FaultyFileSystem::VanishIfAsked(Handle folder, const std::string& name) {
 
 FileStatus FaultyFileSystem::OpenToRead(const std::string& name,
                                         Handle& file) {
-  if (FileStatus due = Due(FileCall::kOpen, name); !due.ok()) return due;
-  FileStatus status = system_.OpenToRead(name, file);
-  Track(status, file, name);
-  return status;
+  return Making(FileCall::kOpen, name, file,
+                [&] { return system_.OpenToRead(name, file); });
 }
 
 FileStatus FaultyFileSystem::Read(Handle file, char* data, std::size_t n,
                                   std::size_t& got) {
-  if (FileStatus due = Due(FileCall::kRead, NameOf(file)); !due.ok()) {
-    return due;
-  }
-  return system_.Read(file, data, n, got);
+  return Through(FileCall::kRead, NameOf(file),
+                 [&] { return system_.Read(file, data, n, got); });
 }
 
 FileStatus FaultyFileSystem::ReadAt(Handle file, char* data, std::size_t n,
                                     std::uint64_t at, std::size_t& got) {
   const std::string name = NameOf(file);
 #ifdef _WIN32
-  // Windows seeks, then reads.
+  // Windows places the file's offset first.
   if (FileStatus due = Due(FileCall::kSeek, name); !due.ok()) return due;
 #endif
-  if (FileStatus due = Due(FileCall::kRead, name); !due.ok()) return due;
-  return system_.ReadAt(file, data, n, at, got);
+  return Through(FileCall::kRead, name,
+                 [&] { return system_.ReadAt(file, data, n, at, got); });
 }
 
 FileStatus FaultyFileSystem::Write(Handle file, const char* data,
                                    std::size_t n, std::size_t& done) {
   const std::string name = NameOf(file);
-  if (FileStatus due = Due(FileCall::kWrite, name); !due.ok()) return due;
-  return system_.Write(file, data, Shortened(name, n), done);
+  return Through(FileCall::kWrite, name, [&] {
+    return system_.Write(file, data, Shortened(name, n), done);
+  });
 }
 
 FileStatus FaultyFileSystem::WriteAt(Handle file, const char* data,
                                      std::size_t n, std::uint64_t at,
                                      std::size_t& done) {
   const std::string name = NameOf(file);
-  if (FileStatus due = Due(FileCall::kWrite, name); !due.ok()) return due;
-  return system_.WriteAt(file, data, Shortened(name, n), at, done);
+#ifdef _WIN32
+  // Windows places the file's offset first.
+  if (FileStatus due = Due(FileCall::kSeek, name); !due.ok()) return due;
+#endif
+  return Through(FileCall::kWrite, name, [&] {
+    return system_.WriteAt(file, data, Shortened(name, n), at, done);
+  });
 }
 
 FileStatus FaultyFileSystem::Truncate(Handle file, std::uint64_t size) {
-  if (FileStatus due = Due(FileCall::kTruncate, NameOf(file)); !due.ok()) {
-    return due;
-  }
-  return system_.Truncate(file, size);
+  return Through(FileCall::kTruncate, NameOf(file),
+                 [&] { return system_.Truncate(file, size); });
 }
 
 FileStatus FaultyFileSystem::Describe(Handle file, FileInfo& info) {
-  if (FileStatus due = Due(FileCall::kStat, NameOf(file)); !due.ok()) {
-    return due;
-  }
-  return system_.Describe(file, info);
+  return Through(FileCall::kStat, NameOf(file),
+                 [&] { return system_.Describe(file, info); });
 }
 
 FileStatus FaultyFileSystem::CreateIn(Handle folder, const std::string& name,
                                       Handle& file) {
-  // Making a new file, or (exclusively) the missing result itself.
+  // Making a new file, or (exclusively) the missing result itself, an open.
   const bool new_file = IsNewFileOf(LastOf(name), "");
-  if (new_file) OccupyIfAsked(folder, name);  // made by CreateIn alone
-  const FileCall kind = new_file ? FileCall::kCreate : FileCall::kOpen;
-  if (FileStatus due = Due(kind, name); !due.ok()) return due;
-  FileStatus status = system_.CreateIn(folder, name, file);
-  Track(status, file, name);
+  if (new_file) OccupyIfAsked(folder, name);
+  const FileStatus status = Making(
+      new_file ? FileCall::kCreate : FileCall::kOpen, name, file,
+      [&] { return system_.CreateIn(folder, name, file); },
+      kCreateReportsWindowsCode ? Code::kWindows : Code::kErrno);
   if (status.ok()) SignalIfAsked(name);
   return status;
 }
 
 FileStatus FaultyFileSystem::RemoveIn(Handle folder, const std::string& name) {
-  if (FileStatus due = Due(FileCall::kRemove, name); !due.ok()) return due;
-  FileStatus status = system_.RemoveIn(folder, name);
+  const FileStatus status = Through(
+      FileCall::kRemove, name, [&] { return system_.RemoveIn(folder, name); });
   if (status.ok()) Removed(name);
   return status;
 }
@@ -313,10 +310,238 @@ FileStatus FaultyFileSystem::RemoveIn(Handle folder, const std::string& name) {
 FileStatus FaultyFileSystem::Close(Handle& file) {
   if (file == kNoHandle) return system_.Close(file);
   const Handle closing = file;
-  FileStatus due = Due(FileCall::kClose, NameOf(file));
-  FileStatus status = system_.Close(file);  // closed all the same
+  const FileStatus due = Due(FileCall::kClose, NameOf(file));
+  const FileStatus status = system_.Close(file);  // closed all the same
   names_.erase(closing);
+  folders_.erase(closing);
   return due.ok() ? status : due;
+}
+
+// --- POSIX ----------------------------------------------------------------
+
+FileStatus FaultyFileSystem::OpenPlace(const std::string& name,
+                                       Handle& placed) {
+  return Making(FileCall::kOpen, name, placed,
+                [&] { return system_.OpenPlace(name, placed); });
+}
+
+FileStatus FaultyFileSystem::OpenPlaceIn(Handle folder, const std::string& name,
+                                         Handle& placed) {
+  return Making(FileCall::kOpen, name, placed,
+                [&] { return system_.OpenPlaceIn(folder, name, placed); });
+}
+
+FileStatus FaultyFileSystem::ReachFolder(const std::string& path,
+                                         Handle& folder, std::string& base,
+                                         FileInfo& entry, bool& found) {
+  const FileStatus status = Through(FileCall::kFolder, path, [&] {
+    return system_.ReachFolder(path, folder, base, entry, found);
+  });
+  if (status.ok()) folders_[folder] = base;
+  return status;
+}
+
+FileStatus FaultyFileSystem::DescribeEntry(Handle folder,
+                                           const std::string& name,
+                                           FileInfo& info) {
+  return Through(FileCall::kStat, name,
+                 [&] { return system_.DescribeEntry(folder, name, info); });
+}
+
+FileStatus FaultyFileSystem::KeepsItsEntries(Handle folder, bool& keeps) {
+  return Through(FileCall::kStat, NameOf(folder),
+                 [&] { return system_.KeepsItsEntries(folder, keeps); });
+}
+
+FileStatus FaultyFileSystem::ReachOwnFiles() {
+  return Through(FileCall::kOwnFiles, "",
+                 [&] { return system_.ReachOwnFiles(); });
+}
+
+FileStatus FaultyFileSystem::ReopenOwn(Handle placed, FileAccess access,
+                                       Handle& file) {
+  return Making(FileCall::kOwnFiles, NameOf(placed), file,
+                [&] { return system_.ReopenOwn(placed, access, file); });
+}
+
+FileStatus FaultyFileSystem::OpenIn(Handle folder, const std::string& name,
+                                    FileAccess access, Handle& file) {
+  return Making(FileCall::kOpen, name, file,
+                [&] { return system_.OpenIn(folder, name, access, file); });
+}
+
+FileStatus FaultyFileSystem::CreateResultIn(Handle folder,
+                                            const std::string& name,
+                                            Handle& file) {
+  // Making the missing result is an open of it.
+  return Making(FileCall::kOpen, name, file,
+                [&] { return system_.CreateResultIn(folder, name, file); });
+}
+
+FileStatus FaultyFileSystem::CreateUnnamedIn(Handle folder, Handle& file) {
+  const auto reached = folders_.find(folder);
+  const std::string name =
+      "#" + (reached == folders_.end() ? "" : reached->second);
+  // Fails as the making of an unnamed file, or of any new file.
+  if (FileStatus due = Due(FileCall::kCreate, name); !due.ok()) {
+    return {FileCall::kUnnamed, due.error()};
+  }
+  return Making(FileCall::kUnnamed, name, file,
+                [&] { return system_.CreateUnnamedIn(folder, file); });
+}
+
+FileStatus FaultyFileSystem::LinkIn(Handle file, Handle folder,
+                                    const std::string& name) {
+  // Linked through /proc/self/fd.
+  const std::string from = NameOf(file);
+  if (FileStatus due = Due(FileCall::kOwnFiles, from); !due.ok()) {
+    return {FileCall::kLink, due.error()};
+  }
+  const FileStatus status = Through(
+      FileCall::kLink, name, [&] { return system_.LinkIn(file, folder, name); });
+  if (status.ok()) {
+    Linked(from, name);
+    SignalIfAsked(name);
+  }
+  return status;
+}
+
+FileStatus FaultyFileSystem::GiveOwner(Handle file, std::uint32_t owner,
+                                       std::uint32_t group) {
+  return Through(FileCall::kChown, NameOf(file),
+                 [&] { return system_.GiveOwner(file, owner, group); });
+}
+
+FileStatus FaultyFileSystem::GiveBits(Handle file, std::uint32_t bits) {
+  return Through(FileCall::kChmod, NameOf(file),
+                 [&] { return system_.GiveBits(file, bits); });
+}
+
+FileStatus FaultyFileSystem::ReadAccessList(Handle file, std::string& list) {
+  return Through(FileCall::kReadAccessList, NameOf(file),
+                 [&] { return system_.ReadAccessList(file, list); });
+}
+
+FileStatus FaultyFileSystem::WriteAccessList(Handle file,
+                                             const std::string& list) {
+  return Through(FileCall::kAccessList, NameOf(file),
+                 [&] { return system_.WriteAccessList(file, list); });
+}
+
+FileStatus FaultyFileSystem::RemoveAccessList(Handle file) {
+  return Through(FileCall::kAccessList, NameOf(file),
+                 [&] { return system_.RemoveAccessList(file); });
+}
+
+FileStatus FaultyFileSystem::RenameIn(Handle folder, const std::string& from,
+                                      const std::string& to) {
+  VanishIfAsked(folder, to);
+  const FileStatus status = Through(FileCall::kRename, to, [&] {
+    return system_.RenameIn(folder, from, to);
+  });
+  if (status.ok()) Renamed(from, to);
+  return status;
+}
+
+FileStatus FaultyFileSystem::Duplicate(Handle file, Handle& copy) {
+  return Making(FileCall::kDuplicate, NameOf(file), copy,
+                [&] { return system_.Duplicate(file, copy); });
+}
+
+// --- Windows --------------------------------------------------------------
+
+FileStatus FaultyFileSystem::LinkTarget(const std::string& name,
+                                        std::string& target) {
+  return Through(
+      FileCall::kStat, name, [&] { return system_.LinkTarget(name, target); },
+      Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::LookUp(const std::string& name, bool& exists,
+                                    bool& regular) {
+  return Through(
+      FileCall::kStat, name,
+      [&] { return system_.LookUp(name, exists, regular); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::OpenResult(const std::string& name,
+                                        Handle& file) {
+  return Making(FileCall::kOpen, name, file,
+                [&] { return system_.OpenResult(name, file); });
+}
+
+FileStatus FaultyFileSystem::FinalPath(Handle handle, std::wstring& path) {
+  return Through(
+      FileCall::kFolder, NameOf(handle),
+      [&] { return system_.FinalPath(handle, path); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::OpenFolder(const std::wstring& path,
+                                        Handle& folder) {
+  return Through(
+      FileCall::kFolder, Narrow(path),
+      [&] { return system_.OpenFolder(path, folder); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::FindInFolder(Handle folder,
+                                          const std::wstring& name,
+                                          FolderEntry& entry) {
+  return Through(
+      FileCall::kStat, Narrow(name),
+      [&] { return system_.FindInFolder(folder, name, entry); },
+      Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::OpenEntry(const std::wstring& path,
+                                       Handle& file) {
+  return Making(
+      FileCall::kOpen, Narrow(path), file,
+      [&] { return system_.OpenEntry(path, file); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::Reopen(Handle file, std::uint32_t access,
+                                    Handle& again) {
+  return Making(
+      FileCall::kOpen, NameOf(file), again,
+      [&] { return system_.Reopen(file, access, again); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::ReadSecurity(Handle file,
+                                          std::string& descriptor) {
+  return Through(
+      FileCall::kReadAccessList, NameOf(file),
+      [&] { return system_.ReadSecurity(file, descriptor); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::GiveSecurity(Handle file,
+                                          const std::string& descriptor) {
+  return Through(
+      FileCall::kAccessList, NameOf(file),
+      [&] { return system_.GiveSecurity(file, descriptor); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::SetAttributes(Handle file,
+                                           std::uint32_t attributes) {
+  return Through(
+      FileCall::kChmod, NameOf(file),
+      [&] { return system_.SetAttributes(file, attributes); }, Code::kWindows);
+}
+
+FileStatus FaultyFileSystem::RenameInto(Handle file, Handle folder,
+                                        const std::wstring& name) {
+  const std::string to = Narrow(name);
+  VanishIfAsked(folder, to);
+  const FileStatus status = Through(
+      FileCall::kRename, to,
+      [&] { return system_.RenameInto(file, folder, name); }, Code::kWindows);
+  if (status.ok()) Renamed(NameOf(file), to);
+  return status;
+}
+
+FileStatus FaultyFileSystem::RemoveOnClose(Handle file) {
+  return Through(
+      FileCall::kRemove, NameOf(file),
+      [&] { return system_.RemoveOnClose(file); }, Code::kWindows);
 }
 
 }  // namespace decrypt

@@ -112,6 +112,58 @@ class FaultyFileSystem : public FileSystem {
   FileStatus RemoveIn(Handle folder, const std::string& name) override;
   FileStatus Close(Handle& file) override;
 
+  // --- POSIX --------------------------------------------------------------
+
+  FileStatus OpenPlace(const std::string& name, Handle& placed) override;
+  FileStatus OpenPlaceIn(Handle folder, const std::string& name,
+                         Handle& placed) override;
+  FileStatus ReachFolder(const std::string& path, Handle& folder,
+                         std::string& base, FileInfo& entry,
+                         bool& found) override;
+  FileStatus DescribeEntry(Handle folder, const std::string& name,
+                           FileInfo& info) override;
+  FileStatus KeepsItsEntries(Handle folder, bool& keeps) override;
+  FileStatus ReachOwnFiles() override;
+  FileStatus ReopenOwn(Handle placed, FileAccess access,
+                       Handle& file) override;
+  FileStatus OpenIn(Handle folder, const std::string& name, FileAccess access,
+                    Handle& file) override;
+  FileStatus CreateResultIn(Handle folder, const std::string& name,
+                            Handle& file) override;
+  FileStatus CreateUnnamedIn(Handle folder, Handle& file) override;
+  FileStatus LinkIn(Handle file, Handle folder,
+                    const std::string& name) override;
+  FileStatus GiveOwner(Handle file, std::uint32_t owner,
+                       std::uint32_t group) override;
+  FileStatus GiveBits(Handle file, std::uint32_t bits) override;
+  FileStatus ReadAccessList(Handle file, std::string& list) override;
+  FileStatus WriteAccessList(Handle file, const std::string& list) override;
+  FileStatus RemoveAccessList(Handle file) override;
+  FileStatus RenameIn(Handle folder, const std::string& from,
+                      const std::string& to) override;
+  FileStatus Duplicate(Handle file, Handle& copy) override;
+
+  // --- Windows ------------------------------------------------------------
+  // (Each fails with GetLastError's code, in the system category, as
+  // Windows' own calls report it; OpenResult with errno, as the C runtime.)
+
+  FileStatus LinkTarget(const std::string& name, std::string& target) override;
+  FileStatus LookUp(const std::string& name, bool& exists,
+                    bool& regular) override;
+  FileStatus OpenResult(const std::string& name, Handle& file) override;
+  FileStatus FinalPath(Handle handle, std::wstring& path) override;
+  FileStatus OpenFolder(const std::wstring& path, Handle& folder) override;
+  FileStatus FindInFolder(Handle folder, const std::wstring& name,
+                          FolderEntry& entry) override;
+  FileStatus OpenEntry(const std::wstring& path, Handle& file) override;
+  FileStatus Reopen(Handle file, std::uint32_t access, Handle& again) override;
+  FileStatus ReadSecurity(Handle file, std::string& descriptor) override;
+  FileStatus GiveSecurity(Handle file, const std::string& descriptor) override;
+  FileStatus SetAttributes(Handle file, std::uint32_t attributes) override;
+  FileStatus RenameInto(Handle file, Handle folder,
+                        const std::wstring& name) override;
+  FileStatus RemoveOnClose(Handle file) override;
+
  private:
   // A fault and how many calls of its kind on its file it has seen.
   struct Armed {
@@ -119,16 +171,41 @@ class FaultyFileSystem : public FileSystem {
     long seen = 0;
   };
 
+  // How the system reports a failure of the call wrapped: errno (POSIX's
+  // calls, and those of Windows that stand in for the C runtime's), or
+  // Windows' own code (GetLastError).
+  enum class Code { kErrno, kWindows };
+
   // Counts a call of kind on file (a name, as Matches takes it) and returns
-  // its fault when one is due: the first of those asked for. Changes the
-  // working folder first where asked to before this kind.
-  FileStatus Due(FileCall kind, const std::string& file);
+  // its fault when one is due: the first of those asked for, its code as
+  // the call reports one. Changes the working folder first where asked to
+  // before this kind.
+  FileStatus Due(FileCall kind, const std::string& file,
+                 Code code = Code::kErrno);
+
+  // The wrapped call `call`, of kind on file, unless its fault is due.
+  template <typename Call>
+  FileStatus Through(FileCall kind, const std::string& file, Call call,
+                     Code code = Code::kErrno) {
+    FileStatus due = Due(kind, file, code);
+    return due.ok() ? call() : due;
+  }
+
+  // The same for a call that hands out the handle `made` for name.
+  template <typename Call>
+  FileStatus Making(FileCall kind, const std::string& name, Handle& made,
+                    Call call, Code code = Code::kErrno) {
+    FileStatus status = Through(kind, name, call, code);
+    if (status.ok()) names_[made] = name;
+    return status;
+  }
 
   // The name the handle stands for ("" where unknown).
   std::string NameOf(Handle handle) const;
 
-  // Notes that handle stands for name (on success only: ok).
-  void Track(const FileStatus& status, Handle handle, const std::string& name);
+  // Follows a name given to what stood for `from` (a link): it stands for
+  // `to` from now on.
+  void Linked(const std::string& from, const std::string& to);
 
   // Follows a name put in place of another (a rename or link from `from`,
   // a file name or a handle's name, onto `to` in the same folder): what
@@ -162,6 +239,8 @@ class FaultyFileSystem : public FileSystem {
   std::vector<Armed> faults_;           // the faults asked for, in order
   std::optional<FolderChange> change_;  // pending until made
   std::map<Handle, std::string> names_;  // what each handle handed out is
+  // The name each folder handed out was reached for (ReachFolder's base).
+  std::map<Handle, std::string> folders_;
 };
 
 // Whether name (a last component) is that of a new file of the run's for
