@@ -62,8 +62,8 @@ constexpr int kWindowsDiskFull = 112;    // ERROR_DISK_FULL
 
 // Where a row has meaning, and why it has none elsewhere.
 struct Where {
-  bool here = true;        // whether it has meaning on this system
-  const char* why_not{};   // said where it has none
+  bool here = true;       // whether it has meaning on this system
+  const char* why_not{};  // said where it has none
 };
 constexpr Where kEverywhere{};
 // Only on Linux, for the reason given.
@@ -195,8 +195,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab cd",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot write decrypted.txt: No space left on device" +
-              end,
+       .err =
+           "decrypt: cannot write decrypted.txt: No space left on device" + end,
        .output_after = older},
       {.name = "the write of a second block",
        .fault = {"write", "decrypted.txt", 1, EIO},
@@ -246,8 +246,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot write decrypted.txt: No space left on device" +
-              end,
+       .err =
+           "decrypt: cannot write decrypted.txt: No space left on device" + end,
        .output_after = older},
       {.name = "giving the new file the older result's permission bits",
        .where = OnPosix("permission bits are POSIX's"),
@@ -275,8 +275,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot write decrypted.txt: No space left on device" +
-              end,
+       .err =
+           "decrypt: cannot write decrypted.txt: No space left on device" + end,
        .output_after = older},
       {.name = "no unnamed files: a named one takes the result's place",
        .where = OnLinux(kUnnamedOnLinuxOnly),
@@ -299,8 +299,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot truncate decrypted.txt: Input/output error" +
-              end,
+       .err =
+           "decrypt: cannot truncate decrypted.txt: Input/output error" + end,
        .output_after = not_cut},
       {.name = "giving the unnamed new file its name",
        .where = OnLinux(kUnnamedOnLinuxOnly),
@@ -374,16 +374,16 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot truncate decrypted.txt: Input/output error" +
-              end,
+       .err =
+           "decrypt: cannot truncate decrypted.txt: Input/output error" + end,
        .output_after = not_cut},
       {.name = "reading the output back",
        .fault = {"read", "decrypted.txt", 0, EIO},
        .input = "ab cd",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot read back decrypted.txt: Input/output error" +
-              end,
+       .err =
+           "decrypt: cannot read back decrypted.txt: Input/output error" + end,
        .output_after = "badc"},
       {.name = "reading the output back, after its first block is shown",
        .fault = {"read", "decrypted.txt", 1, EIO},
@@ -391,8 +391,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .output_before = older,
        .status = 1,
        .out = two_blocks_restored.substr(0, kBlockSize),
-       .err = "decrypt: cannot read back decrypted.txt: Input/output error" +
-              end,
+       .err =
+           "decrypt: cannot read back decrypted.txt: Input/output error" + end,
        .output_after = two_blocks_restored},
       {.name = "a read-only file system takes no new file: written in place",
        .where = OnPosix("EROFS is POSIX's"),
@@ -591,8 +591,8 @@ TEST_F(DecryptFaultTest, AFileOfTheNewFilesNameIsNeverOverwritten) {
   WriteFile(output(), "an older result");
   WriteFile(input(), "ab cd");
   const Fault occupy = {"occupy", "decrypted.txt", 0, 0};
-  const Outcome outcome = kOnLinux ? RunWithFault(kNoUnnamedFile, occupy)
-                                   : RunWithFault(occupy);
+  const Outcome outcome =
+      kOnLinux ? RunWithFault(kNoUnnamedFile, occupy) : RunWithFault(occupy);
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(ReadFile(output()), "badc");

@@ -15,8 +15,8 @@
 int main() {
   std::string error;
   const std::unique_ptr<decrypt::FaultyFileSystem> files =
-      decrypt::FaultyFileSystem::FromEnvironment(
-          decrypt::FileSystem::Default(), error);
+      decrypt::FaultyFileSystem::FromEnvironment(decrypt::FileSystem::Default(),
+                                                 error);
   if (files == nullptr) {
     std::cerr << "decrypt_with_faults: " << error << '\n';
     return 2;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -80,20 +81,23 @@ bool IsNewFileOf(const std::string& name, const std::string& file) {
       bare.find_first_not_of("0123456789", dot + 1) != std::string::npos) {
     return false;
   }
-  return file.empty() ? dot > 1 : bare.compare(1, dot - 1, file) == 0 &&
-                                      dot - 1 == file.size();
+  return file.empty()
+             ? dot > 1
+             : bare.compare(1, dot - 1, file) == 0 && dot - 1 == file.size();
 }
 
 FaultyFileSystem::FaultyFileSystem(FileSystem& system,
                                    std::vector<FileFault> faults,
                                    std::optional<FolderChange> change)
     : system_(system), change_(std::move(change)) {
-  for (FileFault& f : faults) faults_.push_back({std::move(f)});
+  std::transform(faults.begin(), faults.end(), std::back_inserter(faults_),
+                 [](FileFault& f) { return Armed{std::move(f)}; });
 }
 
 bool FaultyFileSystem::IsKnownKind(const std::string& kind) {
-  for (const char* behaviour : kBehaviours) {
-    if (kind == behaviour) return true;
+  if (std::any_of(std::begin(kBehaviours), std::end(kBehaviours),
+                  [&kind](const char* b) { return kind == b; })) {
+    return true;
   }
   for (int k = 0; k <= static_cast<int>(FileCall::kClose); ++k) {
     if (kind == FileCallName(static_cast<FileCall>(k))) return true;
@@ -233,8 +237,7 @@ void FaultyFileSystem::VanishIfAsked(Handle folder, const std::string& name) {
 
 // --- Every system ---------------------------------------------------------
 
-FileStatus FaultyFileSystem::OpenToRead(const std::string& name,
-                                        Handle& file) {
+FileStatus FaultyFileSystem::OpenToRead(const std::string& name, Handle& file) {
   return Making(FileCall::kOpen, name, file,
                 [&] { return system_.OpenToRead(name, file); });
 }
@@ -256,8 +259,8 @@ FileStatus FaultyFileSystem::ReadAt(Handle file, char* data, std::size_t n,
                  [&] { return system_.ReadAt(file, data, n, at, got); });
 }
 
-FileStatus FaultyFileSystem::Write(Handle file, const char* data,
-                                   std::size_t n, std::size_t& done) {
+FileStatus FaultyFileSystem::Write(Handle file, const char* data, std::size_t n,
+                                   std::size_t& done) {
   const std::string name = NameOf(file);
   return Through(FileCall::kWrite, name, [&] {
     return system_.Write(file, data, Shortened(name, n), done);
@@ -397,8 +400,9 @@ FileStatus FaultyFileSystem::LinkIn(Handle file, Handle folder,
   if (FileStatus due = Due(FileCall::kOwnFiles, from); !due.ok()) {
     return {FileCall::kLink, due.error()};
   }
-  const FileStatus status = Through(
-      FileCall::kLink, name, [&] { return system_.LinkIn(file, folder, name); });
+  const FileStatus status = Through(FileCall::kLink, name, [&] {
+    return system_.LinkIn(file, folder, name);
+  });
   if (status.ok()) {
     Linked(from, name);
     SignalIfAsked(name);
@@ -464,8 +468,7 @@ FileStatus FaultyFileSystem::LookUp(const std::string& name, bool& exists,
       [&] { return system_.LookUp(name, exists, regular); }, Code::kWindows);
 }
 
-FileStatus FaultyFileSystem::OpenResult(const std::string& name,
-                                        Handle& file) {
+FileStatus FaultyFileSystem::OpenResult(const std::string& name, Handle& file) {
   return Making(FileCall::kOpen, name, file,
                 [&] { return system_.OpenResult(name, file); });
 }
@@ -492,8 +495,7 @@ FileStatus FaultyFileSystem::FindInFolder(Handle folder,
       Code::kWindows);
 }
 
-FileStatus FaultyFileSystem::OpenEntry(const std::wstring& path,
-                                       Handle& file) {
+FileStatus FaultyFileSystem::OpenEntry(const std::wstring& path, Handle& file) {
   return Making(
       FileCall::kOpen, Narrow(path), file,
       [&] { return system_.OpenEntry(path, file); }, Code::kWindows);

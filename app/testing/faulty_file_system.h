@@ -88,8 +88,8 @@ class FaultyFileSystem : public FileSystem {
   // DECRYPT_FAULT2_, and DECRYPT_CHDIR_AT (a kind) with DECRYPT_CHDIR_TO
   // (a folder). A kind of "none", or none, asks for nothing. Sets error,
   // and returns null, for a kind it does not know.
-  static std::unique_ptr<FaultyFileSystem> FromEnvironment(
-      FileSystem& system, std::string& error);
+  static std::unique_ptr<FaultyFileSystem> FromEnvironment(FileSystem& system,
+                                                           std::string& error);
 
   // Whether kind names a kind of fault (a FileCall's name, or a behaviour).
   static bool IsKnownKind(const std::string& kind);
@@ -124,8 +124,7 @@ class FaultyFileSystem : public FileSystem {
                            FileInfo& info) override;
   FileStatus KeepsItsEntries(Handle folder, bool& keeps) override;
   FileStatus ReachOwnFiles() override;
-  FileStatus ReopenOwn(Handle placed, FileAccess access,
-                       Handle& file) override;
+  FileStatus ReopenOwn(Handle placed, FileAccess access, Handle& file) override;
   FileStatus OpenIn(Handle folder, const std::string& name, FileAccess access,
                     Handle& file) override;
   FileStatus CreateResultIn(Handle folder, const std::string& name,
@@ -235,9 +234,9 @@ class FaultyFileSystem : public FileSystem {
   // that are on file.
   std::vector<Armed*> Behaviours(const char* kind, const std::string& file);
 
-  FileSystem& system_;                  // the wrapped calls; not owned
-  std::vector<Armed> faults_;           // the faults asked for, in order
-  std::optional<FolderChange> change_;  // pending until made
+  FileSystem& system_;                   // the wrapped calls; not owned
+  std::vector<Armed> faults_;            // the faults asked for, in order
+  std::optional<FolderChange> change_;   // pending until made
   std::map<Handle, std::string> names_;  // what each handle handed out is
   // The name each folder handed out was reached for (ReachFolder's base).
   std::map<Handle, std::string> folders_;

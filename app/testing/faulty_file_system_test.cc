@@ -100,7 +100,8 @@ Handle FolderOf(FileSystem& files, const fs::path& path) {
   std::string base;
   FileInfo entry;
   bool found = false;
-  EXPECT_TRUE(files.ReachFolder(path.string(), folder, base, entry, found).ok());
+  EXPECT_TRUE(
+      files.ReachFolder(path.string(), folder, base, entry, found).ok());
   EXPECT_EQ(base, path.filename().string());
   return folder;
 }
@@ -141,14 +142,13 @@ TEST_F(FaultyFileSystemTest, AReplacedFileIsNamedDeleted) {
 }
 
 TEST_F(FaultyFileSystemTest, AnOccupiedNameIsMadeJustBeforeTheCreate) {
-  FaultyFileSystem files(FileSystem::Default(),
-                         {{"occupy", "out.txt", 1, 0}});
+  FaultyFileSystem files(FileSystem::Default(), {{"occupy", "out.txt", 1, 0}});
   Handle folder = FolderOf(files, dir_ / "out.txt");
   Handle made = kNoHandle;
   ASSERT_TRUE(files.CreateIn(folder, ".out.txt.1", made).ok());
   files.Close(made);
-  EXPECT_TRUE(files.CreateIn(folder, ".out.txt.2", made)
-                  .Is(std::errc::file_exists));
+  EXPECT_TRUE(
+      files.CreateIn(folder, ".out.txt.2", made).Is(std::errc::file_exists));
   EXPECT_EQ(ReadFile(dir_ / ".out.txt.2"), "not the program's");
   ASSERT_TRUE(files.CreateIn(folder, ".out.txt.3", made).ok());  // once
   files.Close(made);
