@@ -172,6 +172,74 @@ class WindowsFileSystem : public FileSystem {
   FileStatus RenameInto(Handle file, Handle folder,
                         const std::wstring& name) override;
   FileStatus RemoveOnClose(Handle file) override;
+
+  // POSIX's calls, which Windows does not make.
+  FileStatus OpenPlace(const std::string& /*name*/,
+                       Handle& /*placed*/) override {
+    return NotSupported(FileCall::kOpen);
+  }
+  FileStatus OpenPlaceIn(Handle /*folder*/, const std::string& /*name*/,
+                         Handle& /*placed*/) override {
+    return NotSupported(FileCall::kOpen);
+  }
+  FileStatus ReachFolder(const std::string& /*path*/, Handle& /*folder*/,
+                         std::string& /*base*/, FileInfo& /*entry*/,
+                         bool& /*found*/) override {
+    return NotSupported(FileCall::kFolder);
+  }
+  FileStatus DescribeEntry(Handle /*folder*/, const std::string& /*name*/,
+                           FileInfo& /*info*/) override {
+    return NotSupported(FileCall::kStat);
+  }
+  FileStatus KeepsItsEntries(Handle /*folder*/, bool& /*keeps*/) override {
+    return NotSupported(FileCall::kStat);
+  }
+  FileStatus ReachOwnFiles() override {
+    return NotSupported(FileCall::kOwnFiles);
+  }
+  FileStatus ReopenOwn(Handle /*placed*/, FileAccess /*access*/,
+                       Handle& /*file*/) override {
+    return NotSupported(FileCall::kOwnFiles);
+  }
+  FileStatus OpenIn(Handle /*folder*/, const std::string& /*name*/,
+                    FileAccess /*access*/, Handle& /*file*/) override {
+    return NotSupported(FileCall::kOpen);
+  }
+  FileStatus CreateResultIn(Handle /*folder*/, const std::string& /*name*/,
+                            Handle& /*file*/) override {
+    return NotSupported(FileCall::kOpen);
+  }
+  FileStatus CreateUnnamedIn(Handle /*folder*/, Handle& /*file*/) override {
+    return NotSupported(FileCall::kUnnamed);
+  }
+  FileStatus LinkIn(Handle /*file*/, Handle /*folder*/,
+                    const std::string& /*name*/) override {
+    return NotSupported(FileCall::kLink);
+  }
+  FileStatus GiveOwner(Handle /*file*/, std::uint32_t /*owner*/,
+                       std::uint32_t /*group*/) override {
+    return NotSupported(FileCall::kChown);
+  }
+  FileStatus GiveBits(Handle /*file*/, std::uint32_t /*bits*/) override {
+    return NotSupported(FileCall::kChmod);
+  }
+  FileStatus ReadAccessList(Handle /*file*/, std::string& /*list*/) override {
+    return NotSupported(FileCall::kReadAccessList);
+  }
+  FileStatus WriteAccessList(Handle /*file*/,
+                             const std::string& /*list*/) override {
+    return NotSupported(FileCall::kAccessList);
+  }
+  FileStatus RemoveAccessList(Handle /*file*/) override {
+    return NotSupported(FileCall::kAccessList);
+  }
+  FileStatus RenameIn(Handle /*folder*/, const std::string& /*from*/,
+                      const std::string& /*to*/) override {
+    return NotSupported(FileCall::kRename);
+  }
+  FileStatus Duplicate(Handle /*file*/, Handle& /*copy*/) override {
+    return NotSupported(FileCall::kDuplicate);
+  }
 };
 
 // --- Every system ---------------------------------------------------------
@@ -325,8 +393,8 @@ FileStatus WindowsFileSystem::LookUp(const std::string& name, bool& exists,
 FileStatus WindowsFileSystem::OpenResult(const std::string& name,
                                          Handle& file) {
   errno = 0;
-  const int fd =
-      _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY,
+                       _S_IREAD | _S_IWRITE);
   if (fd < 0) return FileStatus::Errno(FileCall::kOpen, errno);
   // A handle of its own, so that the C runtime's descriptor can go at once.
   const HANDLE self = GetCurrentProcess();
@@ -352,8 +420,8 @@ FileStatus WindowsFileSystem::FinalPath(Handle handle, std::wstring& path) {
   const DWORD n = GetFinalPathNameByHandleW(h, got.data(), size, 0);
   if (n == 0) return WindowsFailure(FileCall::kFolder);
   if (n >= size) {  // it grew in between: renamed meanwhile
-    return {FileCall::kFolder, std::error_code(ERROR_FILE_NOT_FOUND,
-                                               std::system_category())};
+    return {FileCall::kFolder,
+            std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())};
   }
   got.resize(n);
   path = std::move(got);
@@ -465,10 +533,9 @@ FileStatus WindowsFileSystem::GiveSecurity(Handle file,
   }
   const DWORD error = SetSecurityInfo(
       AsHandle(file), SE_FILE_OBJECT,
-      DACL_SECURITY_INFORMATION |
-          ((control & SE_DACL_PROTECTED) != 0
-               ? PROTECTED_DACL_SECURITY_INFORMATION
-               : UNPROTECTED_DACL_SECURITY_INFORMATION),
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION),
       nullptr, nullptr, present != 0 ? list : nullptr, nullptr);
   if (error != ERROR_SUCCESS) {
     return {FileCall::kAccessList,
