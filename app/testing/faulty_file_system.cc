@@ -99,7 +99,7 @@ bool FaultyFileSystem::IsKnownKind(const std::string& kind) {
                   [&kind](const char* b) { return kind == b; })) {
     return true;
   }
-  for (int k = 0; k <= static_cast<int>(FileCall::kClose); ++k) {
+  for (int k = 0; k <= static_cast<int>(FileCall::kDuplicate); ++k) {
     if (kind == FileCallName(static_cast<FileCall>(k))) return true;
   }
   return false;
