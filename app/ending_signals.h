@@ -47,8 +47,7 @@ class EndingSignalsHeld {
 // remove it: its name `name` in the folder held as folder (POSIX), or the
 // file held as file (Windows). A name too long to note is not noted (and
 // nothing installed). REQUIRES: the signals are held (POSIX).
-void RemoveOnEndingSignals(Handle folder, const std::string& name,
-                           Handle file);
+void RemoveOnEndingSignals(Handle folder, const std::string& name, Handle file);
 
 // Makes the ending signals remove nothing: the noted file has been put in
 // place or removed (Windows: or is about to be renamed; a rename that

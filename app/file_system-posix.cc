@@ -67,9 +67,12 @@ int Fd(Handle h) { return static_cast<int>(h); }
 // The open flags for access.
 int FlagsFor(FileAccess access) {
   switch (access) {
-    case FileAccess::kRead: return O_RDONLY;
-    case FileAccess::kWrite: return O_WRONLY;
-    case FileAccess::kReadWrite: return O_RDWR;
+    case FileAccess::kRead:
+      return O_RDONLY;
+    case FileAccess::kWrite:
+      return O_WRONLY;
+    case FileAccess::kReadWrite:
+      return O_RDWR;
   }
   return O_RDONLY;
 }
@@ -160,11 +163,11 @@ class PosixFileSystem : public FileSystem {
   FileStatus CreateIn(Handle folder, const std::string& name,
                       Handle& file) override {
     constexpr mode_t kOwnerOnly = 0600;  // rw-------
-    return Opened(FileCall::kCreate,
-                  openat(Fd(folder), name.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         kOwnerOnly),
-                  file);
+    return Opened(
+        FileCall::kCreate,
+        openat(Fd(folder), name.c_str(),
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly),
+        file);
   }
 
   FileStatus RemoveIn(Handle folder, const std::string& name) override {
@@ -260,10 +263,10 @@ class PosixFileSystem : public FileSystem {
   FileStatus CreateUnnamedIn(Handle folder, Handle& file) override {
 #ifdef O_TMPFILE
     constexpr mode_t kOwnerOnly = 0600;  // rw-------
-    return Opened(FileCall::kUnnamed,
-                  openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                         kOwnerOnly),
-                  file);
+    return Opened(
+        FileCall::kUnnamed,
+        openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly),
+        file);
 #else
     (void)folder;
     (void)file;
@@ -280,9 +283,8 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus GiveOwner(Handle file, std::uint32_t owner,
                        std::uint32_t group) override {
-    return Checked(FileCall::kChown,
-                   fchown(Fd(file), static_cast<uid_t>(owner),
-                          static_cast<gid_t>(group)));
+    return Checked(FileCall::kChown, fchown(Fd(file), static_cast<uid_t>(owner),
+                                            static_cast<gid_t>(group)));
   }
 
   FileStatus GiveBits(Handle file, std::uint32_t bits) override {
@@ -307,8 +309,8 @@ class PosixFileSystem : public FileSystem {
 
   FileStatus RenameIn(Handle folder, const std::string& from,
                       const std::string& to) override {
-    return Checked(FileCall::kRename, renameat(Fd(folder), from.c_str(),
-                                               Fd(folder), to.c_str()));
+    return Checked(FileCall::kRename,
+                   renameat(Fd(folder), from.c_str(), Fd(folder), to.c_str()));
   }
 
   FileStatus Duplicate(Handle file, Handle& copy) override {

@@ -20,25 +20,44 @@ class UnknownCategory : public std::error_category {
 
 const char* FileCallName(FileCall kind) {
   switch (kind) {
-    case FileCall::kOpen: return "open";
-    case FileCall::kFolder: return "folder";
-    case FileCall::kCreate: return "create";
-    case FileCall::kUnnamed: return "tmpfile";
-    case FileCall::kOwnFiles: return "proc";
-    case FileCall::kRead: return "read";
-    case FileCall::kWrite: return "write";
-    case FileCall::kSeek: return "seek";
-    case FileCall::kStat: return "stat";
-    case FileCall::kTruncate: return "truncate";
-    case FileCall::kChown: return "chown";
-    case FileCall::kChmod: return "chmod";
-    case FileCall::kAccessList: return "xattr";
-    case FileCall::kReadAccessList: return "getxattr";
-    case FileCall::kLink: return "link";
-    case FileCall::kRename: return "rename";
-    case FileCall::kRemove: return "remove";
-    case FileCall::kClose: return "close";
-    case FileCall::kDuplicate: return "dup";
+    case FileCall::kOpen:
+      return "open";
+    case FileCall::kFolder:
+      return "folder";
+    case FileCall::kCreate:
+      return "create";
+    case FileCall::kUnnamed:
+      return "tmpfile";
+    case FileCall::kOwnFiles:
+      return "proc";
+    case FileCall::kRead:
+      return "read";
+    case FileCall::kWrite:
+      return "write";
+    case FileCall::kSeek:
+      return "seek";
+    case FileCall::kStat:
+      return "stat";
+    case FileCall::kTruncate:
+      return "truncate";
+    case FileCall::kChown:
+      return "chown";
+    case FileCall::kChmod:
+      return "chmod";
+    case FileCall::kAccessList:
+      return "xattr";
+    case FileCall::kReadAccessList:
+      return "getxattr";
+    case FileCall::kLink:
+      return "link";
+    case FileCall::kRename:
+      return "rename";
+    case FileCall::kRemove:
+      return "remove";
+    case FileCall::kClose:
+      return "close";
+    case FileCall::kDuplicate:
+      return "dup";
   }
   return "?";
 }

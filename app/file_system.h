@@ -111,11 +111,11 @@ FileStatus UnknownFailure(FileCall call);
 
 // What a file is, as the system describes it through a handle or an entry.
 struct FileInfo {
-  std::uint64_t device = 0;     // the device or volume that holds it
-  std::uint64_t id = 0;         // its number there (inode or file id)
-  std::uint32_t mode = 0;       // POSIX st_mode (type and bits); 0 on Windows
-  std::uint32_t owner = 0;      // POSIX owner's user id
-  std::uint32_t group = 0;      // POSIX group id
+  std::uint64_t device = 0;      // the device or volume that holds it
+  std::uint64_t id = 0;          // its number there (inode or file id)
+  std::uint32_t mode = 0;        // POSIX st_mode (type and bits); 0 on Windows
+  std::uint32_t owner = 0;       // POSIX owner's user id
+  std::uint32_t group = 0;       // POSIX group id
   std::uint32_t attributes = 0;  // Windows' FILE_ATTRIBUTE_*; 0 on POSIX
   bool regular = false;          // a regular file (not a folder, link, pipe)
 };

@@ -23,8 +23,9 @@ std::string NewFileName(const std::string& path);
 // (file_exists), at most kNewNameAttempts times: make creates or links a
 // file of that name, exclusively. Sets name to the name make succeeded
 // with (left as it was on failure). Returns make's last status.
-FileStatus WithNewName(const std::string& base, std::string& name,
-                       const std::function<FileStatus(const std::string&)>& make);
+FileStatus WithNewName(
+    const std::string& base, std::string& name,
+    const std::function<FileStatus(const std::string&)>& make);
 
 }  // namespace decrypt
 

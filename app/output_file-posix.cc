@@ -141,19 +141,19 @@ struct OutputFile::System {
   // file into the result, then as CommitInPlace.
   RunStatus CopyInPlace();
 
-  OutputFile& out;                // whose files these are
-  FileSystem& files;              // out's calls
-  bool started = false;           // whether Open looked once already
-  Handle placed = kNoHandle;      // the result as opened by name
-  Handle folder = kNoHandle;      // the folder that holds it
-  std::string base;               // its name there
-  Handle target = kNoHandle;      // the result, open until it is replaced
-  bool readable = false;          // whether target may be read too
-  FileInfo older;                 // the result as Open found it
-  std::string access_list;        // its POSIX access list; empty for none
-  Way way = Way::kInPlace;        // how the text is written
-  Handle made = kNoHandle;        // the new file, until Commit closes it
-  std::string new_name;           // the named new file in folder, if any
+  OutputFile& out;            // whose files these are
+  FileSystem& files;          // out's calls
+  bool started = false;       // whether Open looked once already
+  Handle placed = kNoHandle;  // the result as opened by name
+  Handle folder = kNoHandle;  // the folder that holds it
+  std::string base;           // its name there
+  Handle target = kNoHandle;  // the result, open until it is replaced
+  bool readable = false;      // whether target may be read too
+  FileInfo older;             // the result as Open found it
+  std::string access_list;    // its POSIX access list; empty for none
+  Way way = Way::kInPlace;    // how the text is written
+  Handle made = kNoHandle;    // the new file, until Commit closes it
+  std::string new_name;       // the named new file in folder, if any
 };
 
 OutputFile::OutputFile(FileSystem& files, std::string name)
@@ -336,7 +336,9 @@ RunStatus OutputFile::System::KeepOwnerAndMode() {
   std::uint32_t bits = older.mode & 07777;
   if (!kept) bits &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
   const FileStatus given = files.GiveBits(made, bits);
-  if (!given.ok()) return out.Failed("cannot set the permission bits of", given);
+  if (!given.ok()) {
+    return out.Failed("cannot set the permission bits of", given);
+  }
   return {};
 }
 

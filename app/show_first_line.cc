@@ -56,9 +56,9 @@ class ReaderStreamBuf : public std::streambuf {
     return got;
   }
 
-  ResultReader read_;    // what reads the result
-  FileStatus failure_;   // the failure of a read, if one failed
-  char byte_ = '\0';     // the get area of underflow
+  ResultReader read_;   // what reads the result
+  FileStatus failure_;  // the failure of a read, if one failed
+  char byte_ = '\0';    // the get area of underflow
 };
 
 // The failure of a step, with errno's reason.
@@ -88,8 +88,8 @@ RunStatus ShowFirstLine(ResultReader read, const char* name,
   while (more && result) {
     decrypt::read(result, block, static_cast<std::int32_t>(kBlockSize));
     if (!buffer.failure().ok()) {
-      RunStatus failure =
-          RunStatus::Failed("cannot read back", name, buffer.failure().Reason());
+      RunStatus failure = RunStatus::Failed("cannot read back", name,
+                                            buffer.failure().Reason());
       ShowBlock(block, out);  // the bytes read before the failure
       out << std::flush;
       return failure;

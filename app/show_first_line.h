@@ -45,7 +45,7 @@ class ResultReader {
   }
 
  private:
-  void* object_;                                  // what is called; not owned
+  void* object_;  // what is called; not owned
   FileStatus (*call_)(void*, char*, std::size_t, std::size_t&);  // calls it
 };
 
@@ -53,8 +53,8 @@ class ResultReader {
 // (or its end), then a line end, and flushes out. Returns success, or the
 // failure: "cannot read back <name>" when read fails (what was shown before
 // stays shown, with no line end after it; the reason read's), "cannot write
-// standard output" when out fails (the reason taken from errno). Reads no further
-// than the first line's block.
+// standard output" when out fails (the reason taken from errno). Reads no
+// further than the first line's block.
 RunStatus ShowFirstLine(ResultReader read, const char* name, std::ostream& out);
 
 }  // namespace decrypt
