@@ -1,6 +1,11 @@
 // FileSystem on Windows: Win32 handles, and the C runtime's open for the
 // result. See file_system.h.
 //
+// Read reads as the C runtime reads a file in text mode, as the program
+// always read its input: a Ctrl+Z (0x1A) ends the file (line ends need no
+// care: the run drops them). ReadAt reads every byte, for the result read
+// back.
+//
 // Each call's failure is read once, where it fails. The calls that stand in
 // for the C runtime's (read, write, seek, truncate, close, the input's open)
 // report the errno that the C runtime's own would set for the same code of
@@ -34,6 +39,9 @@ namespace fs = std::filesystem;
 // delete the files this run holds open.
 constexpr DWORD kShareAll =
     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The character that ends a text file for the C runtime: Ctrl+Z.
+constexpr char kCtrlZ = '\x1A';
 
 // The most one ReadFile or WriteFile is asked to move.
 constexpr std::size_t kMostAtOnce = std::size_t{1} << 30;
@@ -258,12 +266,25 @@ FileStatus WindowsFileSystem::OpenToRead(const std::string& name,
 
 FileStatus WindowsFileSystem::Read(Handle file, char* data, std::size_t n,
                                    std::size_t& got) {
+  got = 0;
   DWORD done = 0;
   if (ReadFile(AsHandle(file), data,
                static_cast<DWORD>(n < kMostAtOnce ? n : kMostAtOnce), &done,
                nullptr) == 0) {
-    got = 0;
     return CrtFailure(FileCall::kRead);
+  }
+  // As the C runtime reads a text file: a Ctrl+Z ends it. The offset is
+  // put back on it, so that every later read ends there too.
+  const void* end = std::memchr(data, kCtrlZ, done);
+  if (end != nullptr) {
+    const DWORD before =
+        static_cast<DWORD>(static_cast<const char*>(end) - data);
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<LONGLONG>(done - before);
+    if (SetFilePointerEx(AsHandle(file), back, nullptr, FILE_CURRENT) == 0) {
+      return CrtFailure(FileCall::kSeek);
+    }
+    done = before;
   }
   got = done;
   return {};
@@ -273,7 +294,14 @@ FileStatus WindowsFileSystem::ReadAt(Handle file, char* data, std::size_t n,
                                      std::uint64_t at, std::size_t& got) {
   got = 0;
   if (Seek(AsHandle(file), at) == 0) return CrtFailure(FileCall::kSeek);
-  return Read(file, data, n, got);
+  DWORD done = 0;
+  if (ReadFile(AsHandle(file), data,
+               static_cast<DWORD>(n < kMostAtOnce ? n : kMostAtOnce), &done,
+               nullptr) == 0) {
+    return CrtFailure(FileCall::kRead);
+  }
+  got = done;
+  return {};
 }
 
 FileStatus WindowsFileSystem::Write(Handle file, const char* data,
