@@ -382,9 +382,9 @@ FileStatus FaultyFileSystem::CreateResultIn(Handle folder,
 }
 
 FileStatus FaultyFileSystem::CreateUnnamedIn(Handle folder, Handle& file) {
+  std::string name = "#";  // unnamed, in the folder reached for a name
   const auto reached = folders_.find(folder);
-  const std::string name =
-      "#" + (reached == folders_.end() ? "" : reached->second);
+  if (reached != folders_.end()) name += reached->second;
   // Fails as the making of an unnamed file, or of any new file.
   if (FileStatus due = Due(FileCall::kCreate, name); !due.ok()) {
     return {FileCall::kUnnamed, due.error()};
