@@ -70,6 +70,8 @@ constexpr Where kEverywhere{};
 constexpr Where OnLinux(const char* why_not) { return {kOnLinux, why_not}; }
 // Only on POSIX systems, for the reason given.
 constexpr Where OnPosix(const char* why_not) { return {!kOnWindows, why_not}; }
+// Only on Windows, for the reason given.
+constexpr Where OnWindows(const char* why_not) { return {kOnWindows, why_not}; }
 
 // Why the rows for Linux's unnamed new files mean nothing elsewhere.
 constexpr const char* kUnnamedOnLinuxOnly =
@@ -78,7 +80,7 @@ constexpr const char* kUnnamedOnLinuxOnly =
 
 // Says that a row of the table is passed over here, and why.
 void PassOver(const char* row, const Where& where) {
-  std::cout << "[  SKIPPED ] " << row << ": " << where.why_not << '\n';
+  std::cout << "[ PASSED OVER ] " << row << ": " << where.why_not << '\n';
 }
 
 // A call that fails: the kind (a FileCall's name, or one of the behaviours
@@ -154,6 +156,9 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
     int status;
     std::string out{};
     std::string err{};
+    // Whether err is what the message starts with, up to the system's own
+    // words, which are Windows' or wine's.
+    bool err_starts = false;
     std::string output_after;
   };
   const Case cases[] = {
@@ -184,6 +189,8 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .err = "decrypt: cannot open decrypted.txt: Permission denied" + end,
        .output_after = ""},
       {.name = "a second open of the result: the read-back makes none",
+       .where = OnPosix("Windows opens the result and the new file again, "
+                        "by their handles, to check, rename and read them"),
        .fault = {"open", "decrypted.txt", 1, EACCES},
        .input = "ab",
        .output_before = "keep me",
@@ -249,15 +256,19 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .err =
            "decrypt: cannot write decrypted.txt: No space left on device" + end,
        .output_after = older},
-      {.name = "giving the new file the older result's permission bits",
-       .where = OnPosix("permission bits are POSIX's"),
-       .fault = {"chmod", "decrypted.txt", 0, EPERM},
+      {.name = "giving the new file the older result's permission bits "
+               "(Windows: its attributes)",
+       .fault = {"chmod", "decrypted.txt", 0,
+                 Code(EPERM, kWindowsAccessDenied)},
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = "decrypt: cannot set the permission bits of decrypted.txt: "
-              "Operation not permitted" +
-              end,
+       .err = kOnWindows
+                  ? "decrypt: cannot keep the attributes of decrypted.txt: "
+                  : "decrypt: cannot set the permission bits of decrypted.txt: "
+                    "Operation not permitted" +
+                        end,
+       .err_starts = kOnWindows,
        .output_after = older},
       {.name = "giving the named new file the older result's permission bits",
        .where = OnLinux(kUnnamedOnLinuxOnly),
@@ -315,10 +326,12 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .input = "ab",
        .output_before = older,
        .status = 1,
-       .err = std::string("decrypt: cannot replace decrypted.txt: ") +
-              (kOnWindows ? "The system cannot write to the specified device."
-                          : "Input/output error") +
-              end,
+       .err =
+           kOnWindows
+               ? "decrypt: cannot replace decrypted.txt: "
+               : "decrypt: cannot replace decrypted.txt: Input/output error" +
+                     end,
+       .err_starts = kOnWindows,
        .output_after = older},
       {.name = "renaming the named new file over the result",
        .where = OnLinux(kUnnamedOnLinuxOnly),
@@ -329,14 +342,18 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .status = 1,
        .err = "decrypt: cannot replace decrypted.txt: Input/output error" + end,
        .output_after = older},
-      {.name = "a seek on the output: the read-back makes none",
-       .where = OnPosix("Windows' read-back places the file's offset before "
-                        "each read"),
+      {.name = "a seek on the output: the read-back makes none on POSIX "
+               "(Windows places the file's offset before each read)",
        .fault = {"seek", "decrypted.txt", 0, EIO},
        .input = "ab cd",
        .output_before = older,
-       .status = 0,
-       .out = "badc" + end,
+       .status = kOnWindows ? 1 : 0,
+       .out = kOnWindows ? "" : "badc" + end,
+       .err =
+           kOnWindows
+               ? "decrypt: cannot read back decrypted.txt: Input/output error" +
+                     end
+               : "",
        .output_after = "badc"},
       {.name = "setting the new file's permission bits",
        .where = OnPosix("permission bits are POSIX's"),
@@ -418,6 +435,17 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
        .status = 0,
        .out = "badc" + end,
        .output_after = "badc"},
+      {.name = "giving the new file the older result's access list",
+       .where = OnWindows(
+           "a POSIX access list is given in OwnerAndAccessListFailures, "
+           "and taken in the next row"),
+       .fault = {"xattr", "decrypted.txt", 0, kWindowsAccessDenied},
+       .input = "ab",
+       .output_before = older,
+       .status = 1,
+       .err = "decrypt: cannot keep the access list of decrypted.txt: ",
+       .err_starts = true,
+       .output_after = older},
       {.name = "taking from the new file an access list its folder gave it",
        .where = OnLinux("POSIX access lists are Linux's here"),
        .fault = {"xattr", "decrypted.txt", 0, EIO},
@@ -443,7 +471,11 @@ TEST_F(DecryptFaultTest, EachFailureIsReportedAndLeavesTheOutputAsExpected) {
     EXPECT_TRUE(outcome.out == c.out)
         << "shown " << outcome.out.size() << " bytes, expected " << c.out.size()
         << ": " << outcome.out.substr(0, 80);
-    EXPECT_EQ(outcome.err, c.err);
+    if (c.err_starts) {
+      EXPECT_EQ(outcome.err.rfind(c.err, 0), 0U) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+    }
     EXPECT_TRUE(ReadFile(output()) == c.output_after)
         << "decrypted.txt holds " << ReadFile(output()).size()
         << " bytes, expected " << c.output_after.size();
