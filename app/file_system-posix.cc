@@ -334,7 +334,7 @@ class PosixFileSystem : public FileSystem {
 }  // namespace
 
 FileSystem& FileSystem::Default() {
-  static PosixFileSystem* const files = new PosixFileSystem();
+  static auto* const files = new PosixFileSystem();
   return *files;
 }
 
