@@ -60,6 +60,7 @@ enum class FileCall {
   kRename,          // "rename": putting the new file in the result's place
   kRemove,          // "remove": removing a file's name
   kClose,           // "close"
+  kDuplicate,       // "dup": a second handle of a file held (POSIX)
 };
 
 // The name a test gives kind ("open"); see FileCall.
@@ -104,16 +105,35 @@ class FileStatus {
   std::error_code error_;            // why; empty for success
 };
 
+// A failure of a call of kind `call` for which the system gave no reason
+// (a write that wrote nothing, say): Reason() is "unknown error".
+FileStatus UnknownFailure(FileCall call);
+
 // What a file is, as the system describes it through a handle or an entry.
 struct FileInfo {
-  std::uint64_t device = 0;     // the device or volume that holds it
-  std::uint64_t id = 0;         // its number there (inode or file id)
-  std::uint32_t mode = 0;       // POSIX st_mode (type and bits); 0 on Windows
-  std::uint32_t owner = 0;      // POSIX owner's user id
-  std::uint32_t group = 0;      // POSIX group id
+  std::uint64_t device = 0;      // the device or volume that holds it
+  std::uint64_t id = 0;          // its number there (inode or file id)
+  std::uint32_t mode = 0;        // POSIX st_mode (type and bits); 0 on Windows
+  std::uint32_t owner = 0;       // POSIX owner's user id
+  std::uint32_t group = 0;       // POSIX group id
   std::uint32_t attributes = 0;  // Windows' FILE_ATTRIBUTE_*; 0 on POSIX
   bool regular = false;          // a regular file (not a folder, link, pipe)
 };
+
+// How a POSIX call opens a file for its contents.
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+// An owner or group that GiveOwner leaves as it is (POSIX's (uid_t)-1).
+inline constexpr std::uint32_t kSameId = ~std::uint32_t{0};
+
+// Whether status is a failure because the system does not let this runner
+// do what was asked (EPERM, EACCES), rather than a failing call.
+bool NotPermitted(const FileStatus& status);
+
+// Whether status, of a GiveOwner, says this runner may not give the file
+// that owner or group: not permitted, or (EINVAL) an id that the user
+// namespace, as in a container, does not map.
+bool MayNotGive(const FileStatus& status);
 
 // What a folder lists under a name (Windows): FileSystem::FindInFolder.
 struct FolderEntry {
@@ -176,6 +196,112 @@ class FileSystem {
   // kNoHandle is left as it is. The file is closed even when the call
   // reports a failure. (close)
   virtual FileStatus Close(Handle& file) = 0;
+
+  // --- POSIX --------------------------------------------------------------
+  // Calls only POSIX systems make (some only Linux, as said); Windows'
+  // implementation fails each with not_supported. Names are one path
+  // component in the folder given, never "." or "..", unless said.
+
+  // Opens what `name` (relative to the working folder, or absolute) leads
+  // to, following links by the kernel's own rules, to learn what it is
+  // before anything is opened for reading or writing: without access to
+  // it where the system can (Linux's O_PATH), else for reading,
+  // non-blocking. (open)
+  virtual FileStatus OpenPlace(const std::string& name, Handle& placed) = 0;
+
+  // The same for the entry `name` of the folder open as folder, never
+  // through a link. (open)
+  virtual FileStatus OpenPlaceIn(Handle folder, const std::string& name,
+                                 Handle& placed) = 0;
+
+  // Reaches the folder that holds what `path` leads to without resolving
+  // the path again later (FileFolder's walk, every link followed, the last
+  // one's too) and holds it as folder, with the file's name there as base.
+  // found says whether that entry is there (a missing one is no failure:
+  // a link to a missing file leads to that file's name); entry describes
+  // it, itself and not through a link, where found. Fails as the kernel
+  // would (a folder on the way missing or not searchable, ELOOP), or with
+  // EISDIR where the path ends in no file name. (folder)
+  virtual FileStatus ReachFolder(const std::string& path, Handle& folder,
+                                 std::string& base, FileInfo& entry,
+                                 bool& found) = 0;
+
+  // Describes the entry `name` of the folder open as folder, itself and
+  // not through a link. (stat)
+  virtual FileStatus DescribeEntry(Handle folder, const std::string& name,
+                                   FileInfo& info) = 0;
+
+  // Sets keeps to whether the folder lets none of its entries be renamed
+  // or removed (append-only or immutable: Linux's file attributes, asked
+  // by an ioctl). Fails where the system cannot say: elsewhere, on file
+  // systems without these attributes, a folder held only to be searched.
+  // (stat)
+  virtual FileStatus KeepsItsEntries(Handle folder, bool& keeps) = 0;
+
+  // Whether this process's open files can be reached by number in
+  // /proc/self/fd (Linux; a chroot may lack it): fails where not. (proc)
+  virtual FileStatus ReachOwnFiles() = 0;
+
+  // Opens again, for access, the very file held as placed, through
+  // /proc/self/fd, with the full check of the runner's rights, whatever
+  // its name leads to by now; non-blocking, never the run's terminal.
+  // Fails with ENOENT where /proc is missing. (proc)
+  virtual FileStatus ReopenOwn(Handle placed, FileAccess access,
+                               Handle& file) = 0;
+
+  // Opens the entry `name` of the folder open as folder for access, never
+  // through a link; non-blocking, never the run's terminal. (open)
+  virtual FileStatus OpenIn(Handle folder, const std::string& name,
+                            FileAccess access, Handle& file) = 0;
+
+  // Makes the missing result `name` in the folder open as folder,
+  // exclusively (file_exists when something is there by now), never
+  // through a link, for reading and writing, with the usual bits (0666
+  // less the umask); non-blocking, never the run's terminal. (open)
+  virtual FileStatus CreateResultIn(Handle folder, const std::string& name,
+                                    Handle& file) = 0;
+
+  // Makes an unnamed new file in the folder open as folder, for reading
+  // and writing by this run alone (Linux's O_TMPFILE; not_supported where
+  // the system has none). (tmpfile)
+  virtual FileStatus CreateUnnamedIn(Handle folder, Handle& file) = 0;
+
+  // Gives the unnamed file held as file the name `name` in the folder open
+  // as folder, through /proc/self/fd (file_exists when the name is
+  // taken). (link)
+  virtual FileStatus LinkIn(Handle file, Handle folder,
+                            const std::string& name) = 0;
+
+  // Gives the file the owner and the group given; kSameId for either
+  // leaves it as it is. (chown)
+  virtual FileStatus GiveOwner(Handle file, std::uint32_t owner,
+                               std::uint32_t group) = 0;
+
+  // Gives the file the permission bits `bits` (07777 at most). (chmod)
+  virtual FileStatus GiveBits(Handle file, std::uint32_t bits) = 0;
+
+  // Reads the file's POSIX access list (Linux's "system.posix_acl_access"
+  // attribute, as the system's own bytes) into list: empty where the file
+  // has none or its file system keeps none, or where the system has no
+  // access lists. (getxattr)
+  virtual FileStatus ReadAccessList(Handle file, std::string& list) = 0;
+
+  // Gives the file the access list `list`, as ReadAccessList read it.
+  // REQUIRES: !list.empty(). (xattr)
+  virtual FileStatus WriteAccessList(Handle file, const std::string& list) = 0;
+
+  // Takes from the file the access list it has (such as one its folder's
+  // default list gave it); a file with none is left as it is. (xattr)
+  virtual FileStatus RemoveAccessList(Handle file) = 0;
+
+  // Renames the entry `from` of the folder open as folder to `to` there,
+  // over whatever `to` names. (rename)
+  virtual FileStatus RenameIn(Handle folder, const std::string& from,
+                              const std::string& to) = 0;
+
+  // Opens a second handle, copy, of the file held as file, closed on exec.
+  // (dup)
+  virtual FileStatus Duplicate(Handle file, Handle& copy) = 0;
 
   // --- Windows ------------------------------------------------------------
   //
