@@ -135,6 +135,13 @@ bool NotPermitted(const FileStatus& status);
 // namespace, as in a container, does not map.
 bool MayNotGive(const FileStatus& status);
 
+// What a folder lists under a name (Windows): FileSystem::FindInFolder.
+struct FolderEntry {
+  bool found = false;            // whether the name is listed at all
+  std::uint64_t id = 0;          // its file id on the folder's volume
+  std::uint32_t attributes = 0;  // its FILE_ATTRIBUTE_*
+};
+
 // The system's file calls. Every method is one call as its comment says;
 // each returns success or the failure of its kind.
 class FileSystem {
@@ -295,6 +302,78 @@ class FileSystem {
   // Opens a second handle, copy, of the file held as file, closed on exec.
   // (dup)
   virtual FileStatus Duplicate(Handle file, Handle& copy) = 0;
+
+  // --- Windows ------------------------------------------------------------
+  //
+  // The result is opened by name once, by the C runtime's own open, and
+  // from then on reached through handles: the folder on the path Windows
+  // gives for it, held open, listed and renamed into by handle. Where a
+  // call's status carries GetLastError (system category), the run words
+  // some codes as the C runtime would (see output_file-win32.cc); the calls
+  // of the common part above report what the C runtime's calls would set
+  // errno to (generic category), but for CreateIn, which reports
+  // GetLastError. Elsewhere each fails with std::errc::not_supported.
+
+  // Whether `name` is a symbolic link; target is then the path it leads
+  // to, made whole, and name itself otherwise. (stat)
+  virtual FileStatus LinkTarget(const std::string& name,
+                                std::string& target) = 0;
+
+  // Whether there is anything at `name`, following links, and whether it
+  // is a regular file. (stat)
+  virtual FileStatus LookUp(const std::string& name, bool& exists,
+                            bool& regular) = 0;
+
+  // Opens the file `name` for writing, making it empty when missing, as
+  // the C runtime's _open does (its errno in the status), and gives a
+  // handle of its own to it. (open)
+  virtual FileStatus OpenResult(const std::string& name, Handle& file) = 0;
+
+  // The path Windows gives for the file or folder open as handle. (folder)
+  virtual FileStatus FinalPath(Handle handle, std::wstring& path) = 0;
+
+  // Opens the folder at `path` to list it and rename into it, without
+  // following a link or junction at its end. (folder)
+  virtual FileStatus OpenFolder(const std::wstring& path, Handle& folder) = 0;
+
+  // Looks `name` up in the listing of the folder open as folder, with case
+  // compared as Windows compares names, following no link. (stat)
+  virtual FileStatus FindInFolder(Handle folder, const std::wstring& name,
+                                  FolderEntry& entry) = 0;
+
+  // Opens the file at `path` only to read its attributes, without
+  // following a link or junction at its end. (open)
+  virtual FileStatus OpenEntry(const std::wstring& path, Handle& file) = 0;
+
+  // Opens the file open as file again, with other access (GENERIC_READ,
+  // DELETE, ...: a Windows ACCESS_MASK), as a handle of its own. (open)
+  virtual FileStatus Reopen(Handle file, std::uint32_t access,
+                            Handle& again) = 0;
+
+  // Reads the access list (DACL) of the file open as file, through a
+  // handle of its own closed at once, as the bytes of a self-relative
+  // security descriptor that GiveSecurity takes. (getxattr)
+  virtual FileStatus ReadSecurity(Handle file, std::string& descriptor) = 0;
+
+  // Gives the file open as file the access list of descriptor, as
+  // ReadSecurity read it, protected from its folder's or not as the older
+  // one was; inherited entries are as its folder gives them. (xattr)
+  virtual FileStatus GiveSecurity(Handle file,
+                                  const std::string& descriptor) = 0;
+
+  // Gives the file open as file the attributes (FILE_ATTRIBUTE_*), leaving
+  // its times as they are. REQUIRES: attributes != 0. (chmod)
+  virtual FileStatus SetAttributes(Handle file, std::uint32_t attributes) = 0;
+
+  // Gives the file open as file the name `name` in the folder open as
+  // folder, replacing a file of that name there, by their handles alone
+  // (rename_in_folder.h). REQUIRES: file opened with DELETE access. (rename)
+  virtual FileStatus RenameInto(Handle file, Handle folder,
+                                const std::wstring& name) = 0;
+
+  // Marks the file open as file to be removed once its last handle
+  // closes. REQUIRES: file opened with DELETE access. (remove)
+  virtual FileStatus RemoveOnClose(Handle file) = 0;
 };
 
 }  // namespace decrypt
