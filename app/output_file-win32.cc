@@ -48,10 +48,6 @@
 namespace decrypt {
 namespace {
 
-// Why a result is not replaced when its path led to another file.
-constexpr const char* kNoLongerTheFileOpened =
-    "its path names another file than the one opened";
-
 // How often a rename refused because the result is held open is tried,
 // and how many milliseconds apart.
 constexpr int kRenameAttempts = 10;
