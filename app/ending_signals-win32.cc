@@ -20,7 +20,10 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
 
 EndingSignalsHeld::EndingSignalsHeld() = default;
 
-EndingSignalsHeld::~EndingSignalsHeld() = default;
+// Not defaulted: the class is declared for POSIX, where it restores the
+// signal mask.
+// NOLINTNEXTLINE(modernize-use-equals-default)
+EndingSignalsHeld::~EndingSignalsHeld() {}
 
 void HandleEndingSignals(EndingSignalHandler handler) {
   for (const int s : kEndingSignals) {

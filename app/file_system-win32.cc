@@ -277,7 +277,7 @@ FileStatus WindowsFileSystem::Read(Handle file, char* data, std::size_t n,
   // put back on it, so that every later read ends there too.
   const void* end = std::memchr(data, kCtrlZ, done);
   if (end != nullptr) {
-    const DWORD before =
+    const auto before =
         static_cast<DWORD>(static_cast<const char*>(end) - data);
     LARGE_INTEGER back;
     back.QuadPart = -static_cast<LONGLONG>(done - before);
@@ -549,7 +549,7 @@ FileStatus WindowsFileSystem::GiveSecurity(Handle file,
   // A copy that is aligned as the descriptor's fields need.
   std::vector<std::uint64_t> aligned(descriptor.size() / 8 + 1);
   std::memcpy(aligned.data(), descriptor.data(), descriptor.size());
-  const auto whole = static_cast<PSECURITY_DESCRIPTOR>(aligned.data());
+  auto* const whole = static_cast<PSECURITY_DESCRIPTOR>(aligned.data());
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL list = nullptr;

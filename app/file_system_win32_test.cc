@@ -159,7 +159,8 @@ TEST_F(WindowsFileSystemTest, TheNewFileTakesTheOlderOnesListAndPlace) {
   ASSERT_TRUE(files_.Write(made, "new", 3, done).ok());
   EXPECT_TRUE(files_.SetAttributes(made, FILE_ATTRIBUTE_ARCHIVE).ok());
   Handle mover = kNoHandle;
-  ASSERT_TRUE(files_.Reopen(made, DELETE, mover).ok());
+  const FileStatus reopened = files_.Reopen(made, DELETE, mover);
+  ASSERT_TRUE(reopened.ok());
   EXPECT_TRUE(files_.GiveSecurity(made, list).ok());
   files_.Close(made);
   const fs::path was = fs::current_path();

@@ -36,6 +36,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
