@@ -206,7 +206,7 @@ class FaultyFileSystem : public FileSystem {
   // `to` from now on.
   void Linked(const std::string& from, const std::string& to);
 
-  // Follows a name put in place of another (a rename or link from `from`,
+  // Follows a name put in place of another (a rename from `from`,
   // a file name or a handle's name, onto `to` in the same folder): what
   // stood for to is "<to> (deleted)", what stood for from is to.
   void Renamed(const std::string& from, const std::string& to);
