@@ -98,7 +98,7 @@ RunStatus Run(FileSystem& files, std::ostream& out) {
   InputFile scrambled(files);
   OutputFile restored(files, kOutputName);
   // Before the input check: the output exists either way.
-  const RunStatus opened = restored.Open();
+  RunStatus opened = restored.Open();
   if (!scrambled.opened()) return RunStatus::CannotOpenInput();
   if (!opened.ok()) return opened;
   RunStatus restoring = Restore(scrambled, restored);

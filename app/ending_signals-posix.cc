@@ -3,8 +3,9 @@
 // its folder. See ending_signals.h.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "app/ending_signals.h"
 #include "app/ending_signals_system.h"

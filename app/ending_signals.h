@@ -16,10 +16,7 @@
 #ifndef DECRYPT_APP_ENDING_SIGNALS_H_
 #define DECRYPT_APP_ENDING_SIGNALS_H_
 
-#ifndef _WIN32
-#include <signal.h>
-#endif
-
+#include <csignal>  // sigset_t, on POSIX
 #include <string>
 
 #include "app/file_system.h"

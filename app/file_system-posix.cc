@@ -95,7 +95,7 @@ FileInfo InfoOf(const struct stat& st) {
 }
 
 // A call Windows alone makes.
-[[maybe_unused]] FileStatus NotHere(FileCall call) {
+FileStatus NotHere(FileCall call) {
   return {call, std::make_error_code(std::errc::not_supported)};
 }
 
@@ -318,6 +318,71 @@ class PosixFileSystem : public FileSystem {
                   copy);
   }
 
+  // Windows' calls.
+
+  FileStatus LinkTarget(const std::string& /*name*/,
+                        std::string& /*target*/) override {
+    return NotHere(FileCall::kStat);
+  }
+
+  FileStatus LookUp(const std::string& /*name*/, bool& /*exists*/,
+                    bool& /*regular*/) override {
+    return NotHere(FileCall::kStat);
+  }
+
+  FileStatus OpenResult(const std::string& /*name*/,
+                        Handle& /*file*/) override {
+    return NotHere(FileCall::kOpen);
+  }
+
+  FileStatus FinalPath(Handle /*handle*/, std::wstring& /*path*/) override {
+    return NotHere(FileCall::kFolder);
+  }
+
+  FileStatus OpenFolder(const std::wstring& /*path*/,
+                        Handle& /*folder*/) override {
+    return NotHere(FileCall::kFolder);
+  }
+
+  FileStatus FindInFolder(Handle /*folder*/, const std::wstring& /*name*/,
+                          FolderEntry& /*entry*/) override {
+    return NotHere(FileCall::kStat);
+  }
+
+  FileStatus OpenEntry(const std::wstring& /*path*/,
+                       Handle& /*file*/) override {
+    return NotHere(FileCall::kOpen);
+  }
+
+  FileStatus Reopen(Handle /*file*/, std::uint32_t /*access*/,
+                    Handle& /*again*/) override {
+    return NotHere(FileCall::kOpen);
+  }
+
+  FileStatus ReadSecurity(Handle /*file*/,
+                          std::string& /*descriptor*/) override {
+    return NotHere(FileCall::kReadAccessList);
+  }
+
+  FileStatus GiveSecurity(Handle /*file*/,
+                          const std::string& /*descriptor*/) override {
+    return NotHere(FileCall::kAccessList);
+  }
+
+  FileStatus SetAttributes(Handle /*file*/,
+                           std::uint32_t /*attributes*/) override {
+    return NotHere(FileCall::kChmod);
+  }
+
+  FileStatus RenameInto(Handle /*file*/, Handle /*folder*/,
+                        const std::wstring& /*name*/) override {
+    return NotHere(FileCall::kRename);
+  }
+
+  FileStatus RemoveOnClose(Handle /*file*/) override {
+    return NotHere(FileCall::kRemove);
+  }
+
  private:
   // The outcome of a write that returned put: done bytes, or the failure
   // (one that wrote nothing without a reason included).
@@ -334,7 +399,7 @@ class PosixFileSystem : public FileSystem {
 }  // namespace
 
 FileSystem& FileSystem::Default() {
-  static PosixFileSystem* const files = new PosixFileSystem();
+  static auto* const files = new PosixFileSystem();
   return *files;
 }
 
