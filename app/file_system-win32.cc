@@ -397,8 +397,12 @@ FileStatus WindowsFileSystem::LinkTarget(const std::string& name,
   target = name;
   std::error_code error;
   const fs::path link = name;
-  if (!fs::is_symlink(fs::symlink_status(link, error))) {
-    return error ? FileStatus(FileCall::kStat, error) : FileStatus();
+  const fs::file_status status = fs::symlink_status(link, error);
+  if (!fs::is_symlink(status)) {
+    // Nothing there is no failure: the result is made where it is missing.
+    return error && status.type() != fs::file_type::not_found
+               ? FileStatus(FileCall::kStat, error)
+               : FileStatus();
   }
   std::string whole = fs::weakly_canonical(link, error).string();
   if (error) return {FileCall::kStat, error};

@@ -307,12 +307,14 @@ class FileSystem {
   //
   // The result is opened by name once, by the C runtime's own open, and
   // from then on reached through handles: the folder on the path Windows
-  // gives for it, held open, listed and renamed into by handle. Where a
-  // call's status carries GetLastError (system category), the run words
-  // some codes as the C runtime would (see output_file-win32.cc); the calls
-  // of the common part above report what the C runtime's calls would set
-  // errno to (generic category), but for CreateIn, which reports
-  // GetLastError. Elsewhere each fails with std::errc::not_supported.
+  // gives for it, held open, listed and renamed into by handle. On
+  // Windows, the calls of the common part that stand in for the C
+  // runtime's (OpenToRead, Read, ReadAt, Write, WriteAt, Truncate, Close)
+  // report the errno it would set (generic category), as does OpenResult;
+  // Describe, CreateIn, RemoveIn and the calls below report GetLastError
+  // (system category), and the run words some of those codes as the C
+  // runtime would (output_file-win32.cc). Elsewhere each call below fails
+  // with std::errc::not_supported.
 
   // Whether `name` is a symbolic link; target is then the path it leads
   // to, made whole, and name itself otherwise. (stat)
