@@ -48,11 +48,13 @@ std::string Narrow(const std::wstring& name) {
   return std::filesystem::path(name).string();
 }
 
-// Whether CreateIn reports Windows' own code (GetLastError) here.
+// Whether the calls of the common part that are Windows' own rather than
+// the C runtime's (Describe, CreateIn, RemoveIn) report Windows' own code
+// (GetLastError) here.
 #ifdef _WIN32
-constexpr bool kCreateReportsWindowsCode = true;
+constexpr bool kOwnCallsReportWindowsCodes = true;
 #else
-constexpr bool kCreateReportsWindowsCode = false;
+constexpr bool kOwnCallsReportWindowsCodes = false;
 #endif
 
 // The number in the environment variable `name`, or fallback when unset.
@@ -153,6 +155,10 @@ FileStatus FaultyFileSystem::Due(FileCall kind, const std::string& file,
     }
   }
   return {};
+}
+
+FaultyFileSystem::Code FaultyFileSystem::OwnCode() {
+  return kOwnCallsReportWindowsCodes ? Code::kWindows : Code::kErrno;
 }
 
 std::string FaultyFileSystem::NameOf(Handle handle) const {
@@ -286,8 +292,9 @@ FileStatus FaultyFileSystem::Truncate(Handle file, std::uint64_t size) {
 }
 
 FileStatus FaultyFileSystem::Describe(Handle file, FileInfo& info) {
-  return Through(FileCall::kStat, NameOf(file),
-                 [&] { return system_.Describe(file, info); });
+  return Through(
+      FileCall::kStat, NameOf(file),
+      [&] { return system_.Describe(file, info); }, OwnCode());
 }
 
 FileStatus FaultyFileSystem::CreateIn(Handle folder, const std::string& name,
@@ -297,15 +304,15 @@ FileStatus FaultyFileSystem::CreateIn(Handle folder, const std::string& name,
   if (new_file) OccupyIfAsked(folder, name);
   const FileStatus status = Making(
       new_file ? FileCall::kCreate : FileCall::kOpen, name, file,
-      [&] { return system_.CreateIn(folder, name, file); },
-      kCreateReportsWindowsCode ? Code::kWindows : Code::kErrno);
+      [&] { return system_.CreateIn(folder, name, file); }, OwnCode());
   if (status.ok()) SignalIfAsked(name);
   return status;
 }
 
 FileStatus FaultyFileSystem::RemoveIn(Handle folder, const std::string& name) {
   const FileStatus status = Through(
-      FileCall::kRemove, name, [&] { return system_.RemoveIn(folder, name); });
+      FileCall::kRemove, name, [&] { return system_.RemoveIn(folder, name); },
+      OwnCode());
   if (status.ok()) Removed(name);
   return status;
 }

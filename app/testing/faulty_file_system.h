@@ -175,6 +175,10 @@ class FaultyFileSystem : public FileSystem {
   // Windows' own code (GetLastError).
   enum class Code { kErrno, kWindows };
 
+  // How the calls of the common part that are the system's own rather
+  // than the C runtime's (Describe, CreateIn, RemoveIn) report a failure.
+  static Code OwnCode();
+
   // Counts a call of kind on file (a name, as Matches takes it) and returns
   // its fault when one is due: the first of those asked for, its code as
   // the call reports one. Changes the working folder first where asked to
