@@ -1,8 +1,8 @@
 // FileSystem on POSIX systems: one call of the C library's each, on file
 // descriptors, errno read right where a call fails. Linux's own calls
 // (O_PATH, O_TMPFILE, /proc/self/fd, the access-list attributes) are used
-// where the system has them; Windows' calls fail with not_supported. See
-// file_system.h.
+// where the system has them; Windows' calls are left to FileSystem's own
+// definitions, which fail them with not_supported. See file_system.h.
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -92,11 +92,6 @@ FileInfo InfoOf(const struct stat& st) {
   info.group = static_cast<std::uint32_t>(st.st_gid);
   info.regular = S_ISREG(st.st_mode);
   return info;
-}
-
-// A call Windows alone makes.
-FileStatus NotHere(FileCall call) {
-  return {call, std::make_error_code(std::errc::not_supported)};
 }
 
 class PosixFileSystem : public FileSystem {
@@ -225,9 +220,8 @@ class PosixFileSystem : public FileSystem {
     keeps = (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
     return {};
 #else
-    (void)folder;
     keeps = false;
-    return NotHere(FileCall::kStat);
+    return FileSystem::KeepsItsEntries(folder, keeps);  // not_supported
 #endif
   }
 
@@ -268,9 +262,7 @@ class PosixFileSystem : public FileSystem {
         openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly),
         file);
 #else
-    (void)folder;
-    (void)file;
-    return NotHere(FileCall::kUnnamed);
+    return FileSystem::CreateUnnamedIn(folder, file);  // not_supported
 #endif
   }
 
@@ -316,71 +308,6 @@ class PosixFileSystem : public FileSystem {
   FileStatus Duplicate(Handle file, Handle& copy) override {
     return Opened(FileCall::kDuplicate, fcntl(Fd(file), F_DUPFD_CLOEXEC, 0),
                   copy);
-  }
-
-  // Windows' calls.
-
-  FileStatus LinkTarget(const std::string& /*name*/,
-                        std::string& /*target*/) override {
-    return NotHere(FileCall::kStat);
-  }
-
-  FileStatus LookUp(const std::string& /*name*/, bool& /*exists*/,
-                    bool& /*regular*/) override {
-    return NotHere(FileCall::kStat);
-  }
-
-  FileStatus OpenResult(const std::string& /*name*/,
-                        Handle& /*file*/) override {
-    return NotHere(FileCall::kOpen);
-  }
-
-  FileStatus FinalPath(Handle /*handle*/, std::wstring& /*path*/) override {
-    return NotHere(FileCall::kFolder);
-  }
-
-  FileStatus OpenFolder(const std::wstring& /*path*/,
-                        Handle& /*folder*/) override {
-    return NotHere(FileCall::kFolder);
-  }
-
-  FileStatus FindInFolder(Handle /*folder*/, const std::wstring& /*name*/,
-                          FolderEntry& /*entry*/) override {
-    return NotHere(FileCall::kStat);
-  }
-
-  FileStatus OpenEntry(const std::wstring& /*path*/,
-                       Handle& /*file*/) override {
-    return NotHere(FileCall::kOpen);
-  }
-
-  FileStatus Reopen(Handle /*file*/, std::uint32_t /*access*/,
-                    Handle& /*again*/) override {
-    return NotHere(FileCall::kOpen);
-  }
-
-  FileStatus ReadSecurity(Handle /*file*/,
-                          std::string& /*descriptor*/) override {
-    return NotHere(FileCall::kReadAccessList);
-  }
-
-  FileStatus GiveSecurity(Handle /*file*/,
-                          const std::string& /*descriptor*/) override {
-    return NotHere(FileCall::kAccessList);
-  }
-
-  FileStatus SetAttributes(Handle /*file*/,
-                           std::uint32_t /*attributes*/) override {
-    return NotHere(FileCall::kChmod);
-  }
-
-  FileStatus RenameInto(Handle /*file*/, Handle /*folder*/,
-                        const std::wstring& /*name*/) override {
-    return NotHere(FileCall::kRename);
-  }
-
-  FileStatus RemoveOnClose(Handle /*file*/) override {
-    return NotHere(FileCall::kRemove);
   }
 
  private:

@@ -133,11 +133,6 @@ FileStatus WindowsFailure(FileCall call) {
                                 std::system_category())};
 }
 
-// The failure of a call this system does not make.
-FileStatus NotSupported(FileCall call) {
-  return FileStatus::Errno(call, static_cast<int>(std::errc::not_supported));
-}
-
 // Places the file's offset at `at`; FALSE with GetLastError set where that
 // fails.
 BOOL Seek(HANDLE file, std::uint64_t at) {
@@ -180,74 +175,6 @@ class WindowsFileSystem : public FileSystem {
   FileStatus RenameInto(Handle file, Handle folder,
                         const std::wstring& name) override;
   FileStatus RemoveOnClose(Handle file) override;
-
-  // POSIX's calls, which Windows does not make.
-  FileStatus OpenPlace(const std::string& /*name*/,
-                       Handle& /*placed*/) override {
-    return NotSupported(FileCall::kOpen);
-  }
-  FileStatus OpenPlaceIn(Handle /*folder*/, const std::string& /*name*/,
-                         Handle& /*placed*/) override {
-    return NotSupported(FileCall::kOpen);
-  }
-  FileStatus ReachFolder(const std::string& /*path*/, Handle& /*folder*/,
-                         std::string& /*base*/, FileInfo& /*entry*/,
-                         bool& /*found*/) override {
-    return NotSupported(FileCall::kFolder);
-  }
-  FileStatus DescribeEntry(Handle /*folder*/, const std::string& /*name*/,
-                           FileInfo& /*info*/) override {
-    return NotSupported(FileCall::kStat);
-  }
-  FileStatus KeepsItsEntries(Handle /*folder*/, bool& /*keeps*/) override {
-    return NotSupported(FileCall::kStat);
-  }
-  FileStatus ReachOwnFiles() override {
-    return NotSupported(FileCall::kOwnFiles);
-  }
-  FileStatus ReopenOwn(Handle /*placed*/, FileAccess /*access*/,
-                       Handle& /*file*/) override {
-    return NotSupported(FileCall::kOwnFiles);
-  }
-  FileStatus OpenIn(Handle /*folder*/, const std::string& /*name*/,
-                    FileAccess /*access*/, Handle& /*file*/) override {
-    return NotSupported(FileCall::kOpen);
-  }
-  FileStatus CreateResultIn(Handle /*folder*/, const std::string& /*name*/,
-                            Handle& /*file*/) override {
-    return NotSupported(FileCall::kOpen);
-  }
-  FileStatus CreateUnnamedIn(Handle /*folder*/, Handle& /*file*/) override {
-    return NotSupported(FileCall::kUnnamed);
-  }
-  FileStatus LinkIn(Handle /*file*/, Handle /*folder*/,
-                    const std::string& /*name*/) override {
-    return NotSupported(FileCall::kLink);
-  }
-  FileStatus GiveOwner(Handle /*file*/, std::uint32_t /*owner*/,
-                       std::uint32_t /*group*/) override {
-    return NotSupported(FileCall::kChown);
-  }
-  FileStatus GiveBits(Handle /*file*/, std::uint32_t /*bits*/) override {
-    return NotSupported(FileCall::kChmod);
-  }
-  FileStatus ReadAccessList(Handle /*file*/, std::string& /*list*/) override {
-    return NotSupported(FileCall::kReadAccessList);
-  }
-  FileStatus WriteAccessList(Handle /*file*/,
-                             const std::string& /*list*/) override {
-    return NotSupported(FileCall::kAccessList);
-  }
-  FileStatus RemoveAccessList(Handle /*file*/) override {
-    return NotSupported(FileCall::kAccessList);
-  }
-  FileStatus RenameIn(Handle /*folder*/, const std::string& /*from*/,
-                      const std::string& /*to*/) override {
-    return NotSupported(FileCall::kRename);
-  }
-  FileStatus Duplicate(Handle /*file*/, Handle& /*copy*/) override {
-    return NotSupported(FileCall::kDuplicate);
-  }
 };
 
 // --- Every system ---------------------------------------------------------

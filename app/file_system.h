@@ -18,8 +18,10 @@
 //
 // Files and folders are held as Handles: a descriptor on POSIX, a HANDLE on
 // Windows, as one integer. The caller owns every handle a call gives it and
-// closes it with Close. Some calls have meaning on one kind of system only;
-// the other's implementation fails them with kNotSupported.
+// closes it with Close. The calls of the POSIX and Windows sections have
+// meaning on that kind of system only: FileSystem's own definitions fail
+// each with not_supported, and only that system's implementation overrides
+// them.
 
 #ifndef DECRYPT_APP_FILE_SYSTEM_H_
 #define DECRYPT_APP_FILE_SYSTEM_H_
@@ -198,8 +200,8 @@ class FileSystem {
   virtual FileStatus Close(Handle& file) = 0;
 
   // --- POSIX --------------------------------------------------------------
-  // Calls only POSIX systems make (some only Linux, as said); Windows'
-  // implementation fails each with not_supported. Names are one path
+  // Calls only POSIX systems make (some only Linux, as said); on Windows
+  // each fails with not_supported. Names are one path
   // component in the folder given, never "." or "..", unless said.
 
   // Opens what `name` (relative to the working folder, or absolute) leads
@@ -207,12 +209,12 @@ class FileSystem {
   // before anything is opened for reading or writing: without access to
   // it where the system can (Linux's O_PATH), else for reading,
   // non-blocking. (open)
-  virtual FileStatus OpenPlace(const std::string& name, Handle& placed) = 0;
+  virtual FileStatus OpenPlace(const std::string& name, Handle& placed);
 
   // The same for the entry `name` of the folder open as folder, never
   // through a link. (open)
   virtual FileStatus OpenPlaceIn(Handle folder, const std::string& name,
-                                 Handle& placed) = 0;
+                                 Handle& placed);
 
   // Reaches the folder that holds what `path` leads to without resolving
   // the path again later (FileFolder's walk, every link followed, the last
@@ -224,84 +226,83 @@ class FileSystem {
   // EISDIR where the path ends in no file name. (folder)
   virtual FileStatus ReachFolder(const std::string& path, Handle& folder,
                                  std::string& base, FileInfo& entry,
-                                 bool& found) = 0;
+                                 bool& found);
 
   // Describes the entry `name` of the folder open as folder, itself and
   // not through a link. (stat)
   virtual FileStatus DescribeEntry(Handle folder, const std::string& name,
-                                   FileInfo& info) = 0;
+                                   FileInfo& info);
 
   // Sets keeps to whether the folder lets none of its entries be renamed
   // or removed (append-only or immutable: Linux's file attributes, asked
   // by an ioctl). Fails where the system cannot say: elsewhere, on file
   // systems without these attributes, a folder held only to be searched.
   // (stat)
-  virtual FileStatus KeepsItsEntries(Handle folder, bool& keeps) = 0;
+  virtual FileStatus KeepsItsEntries(Handle folder, bool& keeps);
 
   // Whether this process's open files can be reached by number in
   // /proc/self/fd (Linux; a chroot may lack it): fails where not. (proc)
-  virtual FileStatus ReachOwnFiles() = 0;
+  virtual FileStatus ReachOwnFiles();
 
   // Opens again, for access, the very file held as placed, through
   // /proc/self/fd, with the full check of the runner's rights, whatever
   // its name leads to by now; non-blocking, never the run's terminal.
   // Fails with ENOENT where /proc is missing. (proc)
-  virtual FileStatus ReopenOwn(Handle placed, FileAccess access,
-                               Handle& file) = 0;
+  virtual FileStatus ReopenOwn(Handle placed, FileAccess access, Handle& file);
 
   // Opens the entry `name` of the folder open as folder for access, never
   // through a link; non-blocking, never the run's terminal. (open)
   virtual FileStatus OpenIn(Handle folder, const std::string& name,
-                            FileAccess access, Handle& file) = 0;
+                            FileAccess access, Handle& file);
 
   // Makes the missing result `name` in the folder open as folder,
   // exclusively (file_exists when something is there by now), never
   // through a link, for reading and writing, with the usual bits (0666
   // less the umask); non-blocking, never the run's terminal. (open)
   virtual FileStatus CreateResultIn(Handle folder, const std::string& name,
-                                    Handle& file) = 0;
+                                    Handle& file);
 
   // Makes an unnamed new file in the folder open as folder, for reading
   // and writing by this run alone (Linux's O_TMPFILE; not_supported where
   // the system has none). (tmpfile)
-  virtual FileStatus CreateUnnamedIn(Handle folder, Handle& file) = 0;
+  virtual FileStatus CreateUnnamedIn(Handle folder, Handle& file);
 
   // Gives the unnamed file held as file the name `name` in the folder open
   // as folder, through /proc/self/fd (file_exists when the name is
   // taken). (link)
   virtual FileStatus LinkIn(Handle file, Handle folder,
-                            const std::string& name) = 0;
+                            const std::string& name);
 
   // Gives the file the owner and the group given; kSameId for either
   // leaves it as it is. (chown)
   virtual FileStatus GiveOwner(Handle file, std::uint32_t owner,
-                               std::uint32_t group) = 0;
+                               std::uint32_t group);
 
   // Gives the file the permission bits `bits` (07777 at most). (chmod)
-  virtual FileStatus GiveBits(Handle file, std::uint32_t bits) = 0;
+  virtual FileStatus GiveBits(Handle file, std::uint32_t bits);
 
   // Reads the file's POSIX access list (Linux's "system.posix_acl_access"
   // attribute, as the system's own bytes) into list: empty where the file
   // has none or its file system keeps none, or where the system has no
   // access lists. (getxattr)
-  virtual FileStatus ReadAccessList(Handle file, std::string& list) = 0;
+  virtual FileStatus ReadAccessList(Handle file, std::string& list);
 
   // Gives the file the access list `list`, as ReadAccessList read it.
   // REQUIRES: !list.empty(). (xattr)
-  virtual FileStatus WriteAccessList(Handle file, const std::string& list) = 0;
+  virtual FileStatus WriteAccessList(Handle file, const std::string& list);
 
   // Takes from the file the access list it has (such as one its folder's
   // default list gave it); a file with none is left as it is. (xattr)
-  virtual FileStatus RemoveAccessList(Handle file) = 0;
+  virtual FileStatus RemoveAccessList(Handle file);
 
   // Renames the entry `from` of the folder open as folder to `to` there,
   // over whatever `to` names. (rename)
   virtual FileStatus RenameIn(Handle folder, const std::string& from,
-                              const std::string& to) = 0;
+                              const std::string& to);
 
   // Opens a second handle, copy, of the file held as file, closed on exec.
   // (dup)
-  virtual FileStatus Duplicate(Handle file, Handle& copy) = 0;
+  virtual FileStatus Duplicate(Handle file, Handle& copy);
 
   // --- Windows ------------------------------------------------------------
   //
@@ -318,64 +319,61 @@ class FileSystem {
 
   // Whether `name` is a symbolic link; target is then the path it leads
   // to, made whole, and name itself otherwise. (stat)
-  virtual FileStatus LinkTarget(const std::string& name,
-                                std::string& target) = 0;
+  virtual FileStatus LinkTarget(const std::string& name, std::string& target);
 
   // Whether there is anything at `name`, following links, and whether it
   // is a regular file. (stat)
   virtual FileStatus LookUp(const std::string& name, bool& exists,
-                            bool& regular) = 0;
+                            bool& regular);
 
   // Opens the file `name` for writing, making it empty when missing, as
   // the C runtime's _open does (its errno in the status), and gives a
   // handle of its own to it. (open)
-  virtual FileStatus OpenResult(const std::string& name, Handle& file) = 0;
+  virtual FileStatus OpenResult(const std::string& name, Handle& file);
 
   // The path Windows gives for the file or folder open as handle. (folder)
-  virtual FileStatus FinalPath(Handle handle, std::wstring& path) = 0;
+  virtual FileStatus FinalPath(Handle handle, std::wstring& path);
 
   // Opens the folder at `path` to list it and rename into it, without
   // following a link or junction at its end. (folder)
-  virtual FileStatus OpenFolder(const std::wstring& path, Handle& folder) = 0;
+  virtual FileStatus OpenFolder(const std::wstring& path, Handle& folder);
 
   // Looks `name` up in the listing of the folder open as folder, with case
   // compared as Windows compares names, following no link. (stat)
   virtual FileStatus FindInFolder(Handle folder, const std::wstring& name,
-                                  FolderEntry& entry) = 0;
+                                  FolderEntry& entry);
 
   // Opens the file at `path` only to read its attributes, without
   // following a link or junction at its end. (open)
-  virtual FileStatus OpenEntry(const std::wstring& path, Handle& file) = 0;
+  virtual FileStatus OpenEntry(const std::wstring& path, Handle& file);
 
   // Opens the file open as file again, with other access (GENERIC_READ,
   // DELETE, ...: a Windows ACCESS_MASK), as a handle of its own. (open)
-  virtual FileStatus Reopen(Handle file, std::uint32_t access,
-                            Handle& again) = 0;
+  virtual FileStatus Reopen(Handle file, std::uint32_t access, Handle& again);
 
   // Reads the access list (DACL) of the file open as file, through a
   // handle of its own closed at once, as the bytes of a self-relative
   // security descriptor that GiveSecurity takes. (getxattr)
-  virtual FileStatus ReadSecurity(Handle file, std::string& descriptor) = 0;
+  virtual FileStatus ReadSecurity(Handle file, std::string& descriptor);
 
   // Gives the file open as file the access list of descriptor, as
   // ReadSecurity read it, protected from its folder's or not as the older
   // one was; inherited entries are as its folder gives them. (xattr)
-  virtual FileStatus GiveSecurity(Handle file,
-                                  const std::string& descriptor) = 0;
+  virtual FileStatus GiveSecurity(Handle file, const std::string& descriptor);
 
   // Gives the file open as file the attributes (FILE_ATTRIBUTE_*), leaving
   // its times as they are. REQUIRES: attributes != 0. (chmod)
-  virtual FileStatus SetAttributes(Handle file, std::uint32_t attributes) = 0;
+  virtual FileStatus SetAttributes(Handle file, std::uint32_t attributes);
 
   // Gives the file open as file the name `name` in the folder open as
   // folder, replacing a file of that name there, by their handles alone
   // (rename_in_folder.h). REQUIRES: file opened with DELETE access. (rename)
   virtual FileStatus RenameInto(Handle file, Handle folder,
-                                const std::wstring& name) = 0;
+                                const std::wstring& name);
 
   // Marks the file open as file to be removed once its last handle
   // closes. REQUIRES: file opened with DELETE access. (remove)
-  virtual FileStatus RemoveOnClose(Handle file) = 0;
+  virtual FileStatus RemoveOnClose(Handle file);
 };
 
 }  // namespace decrypt
