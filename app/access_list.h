@@ -4,7 +4,8 @@
 //
 // Only Linux has these calls (access_list-linux.cc); elsewhere a file has no
 // access list here (access_list-none.cc). The list is carried as the
-// system's own bytes and never interpreted.
+// system's own bytes and never interpreted. The run reaches these through
+// its FileSystem (file_system-posix.cc), the only caller.
 
 #ifndef DECRYPT_APP_ACCESS_LIST_H_
 #define DECRYPT_APP_ACCESS_LIST_H_

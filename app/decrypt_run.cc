@@ -1,12 +1,12 @@
 #include "app/decrypt_run.h"
 
-#include <fstream>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
 
 #include "app/block_size.h"
+#include "app/file_system.h"
 #include "app/output_file.h"
 #include "app/run_status.h"
 #include "app/show_first_line.h"
@@ -18,53 +18,94 @@ namespace {
 constexpr const char* kInputName = "decrypt.txt";
 constexpr const char* kOutputName = "decrypted.txt";
 
-// The pair loop: restores the whole input into out, block by block (reads
-// and writes that large bypass the streams' own buffers), in place: each
-// block is read one byte into the buffer, so that a character held back
-// from the previous block fits before it. Stops early when the input fails
-// to read (the caller tests it) or out fails.
-void RestoreAll(std::istream& scrambled, char* buffer, OutputFile& out) {
+// decrypt.txt, held open for the run's length.
+class InputFile {
+ public:
+  // Opens decrypt.txt through files; opened() says whether that worked.
+  explicit InputFile(FileSystem& files)
+      : files_(files), opened_(files.OpenToRead(kInputName, handle_)) {}
+  ~InputFile() { files_.Close(handle_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Whether the open succeeded.
+  bool opened() const { return opened_.ok(); }
+
+  // Reads the next bytes into block until it holds n of them or the input
+  // ends (end is then set): got says how many.
+  FileStatus ReadBlock(char* block, std::size_t n, std::size_t& got,
+                       bool& end) {
+    got = 0;
+    while (got < n) {
+      std::size_t more = 0;
+      const FileStatus read = files_.Read(handle_, block + got, n - got, more);
+      if (!read.ok()) return read;
+      if (more == 0) {
+        end = true;
+        break;
+      }
+      got += more;
+    }
+    return {};
+  }
+
+ private:
+  FileSystem& files_;
+  Handle handle_ = kNoHandle;  // the open input, owned
+  FileStatus opened_;          // how the open went
+};
+
+// The pair loop: restores the whole input into out, block by block, in
+// place: each block is read one byte into the buffer, so that a character
+// held back from the previous block fits before it. `writing` is how
+// Begin went: a block is read before a failed Begin is reported, as the
+// program always has. Ends at the first failure: a read of the input
+// ("File could not be opened"), or the write of the result.
+RunStatus RestoreAll(InputFile& scrambled, char* buffer, OutputFile& out,
+                     RunStatus writing) {
   char* const restored = buffer;
   char* const block = buffer + 1;
   PairSwapper swapper;
-  while (scrambled) {
-    scrambled.read(block, kBlockSize);
-    const auto n = static_cast<std::size_t>(scrambled.gcount());
-    if (!out.Write(restored, swapper.Restore(block, n, restored))) return;
+  for (bool end = false; !end;) {
+    std::size_t n = 0;
+    if (!scrambled.ReadBlock(block, kBlockSize, n, end).ok()) {
+      return RunStatus::CannotOpenInput();  // opened, but failed to read
+    }
+    if (!writing.ok()) return writing;
+    writing = out.Write(restored, swapper.Restore(block, n, restored));
+    if (!writing.ok()) return writing;
   }
-  if (!scrambled.bad()) out.Write(restored, swapper.Finish(restored));
+  return out.Write(restored, swapper.Finish(restored));
 }
 
 // Restores decrypt.txt, open as scrambled, into restored, opened, and puts
 // it in place.
-RunStatus Restore(std::istream& scrambled, OutputFile& restored) {
+RunStatus Restore(InputFile& scrambled, OutputFile& restored) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
   if (buffer == nullptr) {
     return RunStatus::CannotHold(std::string("a block of ") + kInputName,
                                  kBlockSize + 1);
   }
-  restored.Begin();
-  RestoreAll(scrambled, buffer.get(), restored);
-  if (scrambled.bad()) {  // opened, but the system failed to read it
-    return RunStatus::CannotOpenInput();
-  }
-  restored.Commit();
-  return restored.status();
+  RunStatus restoring =
+      RestoreAll(scrambled, buffer.get(), restored, restored.Begin());
+  if (!restoring.ok()) return restoring;
+  return restored.Commit();
 }
 
 // The run, but for a failure to allocate anywhere in it, which it throws.
 // Shows the result on out; returns success or the first failure.
-RunStatus Run(std::ostream& out) {
-  std::ifstream scrambled(kInputName);
-  OutputFile restored(kOutputName);
-  restored.Open();  // before the input check: the output exists either way
-  if (!scrambled) return RunStatus::CannotOpenInput();
-  if (restored.failed()) return restored.status();
+RunStatus Run(FileSystem& files, std::ostream& out) {
+  InputFile scrambled(files);
+  OutputFile restored(files, kOutputName);
+  // Before the input check: the output exists either way.
+  RunStatus opened = restored.Open();
+  if (!scrambled.opened()) return RunStatus::CannotOpenInput();
+  if (!opened.ok()) return opened;
   RunStatus restoring = Restore(scrambled, restored);
   if (!restoring.ok()) return restoring;
 
-  auto read_back = [&restored](char* data, std::size_t n) {
-    return restored.ReadBack(data, n);
+  auto read_back = [&restored](char* data, std::size_t n, std::size_t& got) {
+    return restored.ReadBack(data, n, got);
   };
   return ShowFirstLine(read_back, kOutputName, out);
 }
@@ -83,8 +124,12 @@ int Finish(const RunStatus& status, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int RunDecryption(std::ostream& out, std::ostream& err) {
+  return RunDecryption(FileSystem::Default(), out, err);
+}
+
+int RunDecryption(FileSystem& files, std::ostream& out, std::ostream& err) {
   try {
-    return Finish(Run(out), out, err);
+    return Finish(Run(files, out), out, err);
   } catch (const std::bad_alloc&) {
     // A new file not yet in place is gone with its OutputFile, so an older
     // decrypted.txt stays. Nothing here allocates, so this report is

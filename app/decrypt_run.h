@@ -13,10 +13,16 @@
 
 namespace decrypt {
 
+class FileSystem;
+
 // Runs the job, showing the result on out and reporting failures on err,
 // except a missing or unreadable input, whose message goes to out. Returns
 // the process exit status: 0 on success, 1 on any failure.
 int RunDecryption(std::ostream& out, std::ostream& err);
+
+// The same, with every file call made through files (the test build of the
+// program passes one that fails on demand).
+int RunDecryption(FileSystem& files, std::ostream& out, std::ostream& err);
 
 }  // namespace decrypt
 

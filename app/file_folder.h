@@ -9,7 +9,8 @@
 // folder's descriptor and the file's base name alone (the *at calls), so
 // that every later step reaches the same folder.
 //
-// A FileFolder owns its descriptor. POSIX only.
+// A FileFolder owns its descriptor until Release. POSIX only; the run
+// reaches it through FileSystem::ReachFolder (file_system-posix.cc).
 
 #ifndef DECRYPT_APP_FILE_FOLDER_H_
 #define DECRYPT_APP_FILE_FOLDER_H_
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 namespace decrypt {
 
@@ -40,6 +42,10 @@ class FileFolder {
   // The folder's descriptor (opened for reading where this runner may, else
   // only to be searched); -1 before Reach succeeded.
   int fd() const { return fd_; }
+
+  // Hands the folder's descriptor to the caller, who then owns it; -1
+  // before Reach succeeded.
+  int Release() { return std::exchange(fd_, -1); }
 
   // The file's name in the folder: one component, never "." or "..".
   const std::string& base() const { return base_; }

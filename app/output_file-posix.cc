@@ -1,197 +1,94 @@
-// OutputFile on POSIX systems: file descriptors, an unnamed new file where
-// Linux offers one (O_TMPFILE) and a named one removed on interrupts
-// elsewhere. See output_file.h.
+// OutputFile on POSIX systems: an unnamed new file where Linux offers one
+// (O_TMPFILE) and a named one removed on interrupts elsewhere. See
+// output_file.h.
 //
 // The result's path is looked up by name once, by the open that the kernel's
-// link rules apply to. From then on the run works through descriptors alone:
-// the folder that holds the file opened, reached by FileFolder without
-// following a path string again and confirmed to hold that very file, and
-// the files' own descriptors. The new file is made, named, checked, renamed
-// and removed in that folder by the *at calls, so that a link or folder on
-// the way that someone swaps meanwhile cannot send any of these steps
-// elsewhere.
+// link rules apply to. From then on the run works through handles alone:
+// the folder that holds the file opened, reached by FileSystem::ReachFolder
+// without following a path string again and confirmed to hold that very
+// file, and the files' own handles. The new file is made, named, checked,
+// renamed and removed in that folder by the *at calls, so that a link or
+// folder on the way that someone swaps meanwhile cannot send any of these
+// steps elsewhere.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
+#include <cstdint>
 #include <string>
-#include <utility>
+#include <system_error>
 
-#include "app/access_list.h"
-#include "app/file_folder.h"
+#include "app/ending_signals.h"
+#include "app/file_system.h"
 #include "app/new_file_name.h"
 #include "app/output_file.h"
 #include "app/sticky_folder.h"
-#include "app/system_reason.h"
 
 namespace decrypt {
 namespace {
 
-// The signals that end a run from outside and that a named new file is
-// removed on.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Where Linux shows the files a process holds open, by number.
-constexpr const char* kOwnFiles = "/proc/self/fd";
-
-// Why a result is not replaced when its path has come to name another file
-// since it was opened.
-constexpr const char* kNoLongerTheFileOpened =
-    "its path names another file than the one opened";
-
-// How often the result is opened again before the run gives up, where its
-// path keeps changing between the open and the look at its folder (another
-// run's result put in place meanwhile, say) or it is missing, then there,
-// then missing again as others make and remove it.
-constexpr int kOpenAttempts = 100;
-
-// How the result is opened by name: without any access to it where the
-// system can (Linux's O_PATH: no right on the file is needed and nothing of
-// it is opened but its place), so that what the name leads to is known
-// before anything is opened for reading or writing. Elsewhere it is opened
-// for reading, non-blocking, so that a pipe put there cannot hang the open;
-// a result that the runner may write but not read is then refused there.
-#ifdef O_PATH
-constexpr int kByName = O_PATH | O_CLOEXEC;
-#else
-constexpr int kByName = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-#endif
-
-// The flags of every open for reading or writing: a pipe or terminal
-// can never hang the run or become its terminal.
-constexpr int kIoFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-// The named new file that the ending signals remove: the folder that holds
-// it, its name there, and whether one exists. Written only while those
-// signals are blocked.
-volatile std::sig_atomic_t g_folder = -1;
-char g_new_file[4096];
-volatile std::sig_atomic_t g_has_new_file = 0;
-
-// Removes the named new file, then ends the process by the signal, as it
-// would have ended without this handler.
-extern "C" void RemoveNewFileAndEnd(int signal_number) {
-  if (g_has_new_file != 0) unlinkat(g_folder, g_new_file, 0);
-  std::signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-// Blocks the ending signals while it lives, so that steps that must not be
-// parted (creating a named file and noting it; linking and renaming) run
-// whole; a signal sent meanwhile arrives when it ends.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int s : kEndingSignals) sigaddset(&ending, s);
-    sigprocmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_{};  // the mask to restore
-};
-
-// Makes the ending signals remove the named new file, except those the
-// process ignores (as under nohup), which stay ignored.
-void RemoveNewFileOnEndingSignals() {
-  for (const int s : kEndingSignals) {
-    struct sigaction old {};
-    sigaction(s, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction remove {};
-    remove.sa_handler = RemoveNewFileAndEnd;
-    sigemptyset(&remove.sa_mask);
-    sigaction(s, &remove, nullptr);
-  }
-}
-
-// Closes fd; returns whether that succeeded, with errno set when it did not.
-bool Close(int& fd) {
-  const int closing = std::exchange(fd, -1);
-  return closing < 0 || close(closing) == 0;
-}
-
-// Whether errno says that the system does not let this runner do what was
-// asked (rather than that the call failed).
-bool NotPermitted() { return errno == EPERM || errno == EACCES; }
-
-// Whether errno, after fchown, says that this runner may not give the file
-// that owner or group: not permitted, or (EINVAL) an id that a user
-// namespace, as in a container, does not map.
-bool MayNotGive() { return NotPermitted() || errno == EINVAL; }
-
 // Whether a and b describe the same file.
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.id == b.id;
 }
 
-// Whether the entry `base` of the folder open as folder is, itself and not
+// Whether the entry `base` of the folder held as folder is, itself and not
 // through a link, the file that `file` describes.
-bool EntryIs(int folder, const std::string& base, const struct stat& file) {
-  struct stat now {};
-  return fstatat(folder, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(now.st_mode) && SameFile(now, file);
+bool EntryIs(FileSystem& files, Handle folder, const std::string& base,
+             const FileInfo& file) {
+  FileInfo now;
+  return files.DescribeEntry(folder, base, now).ok() && now.regular &&
+         SameFile(now, file);
 }
 
-// Opens again, for reading or writing as flags say, the regular file that
-// `file` describes, held as placed (opened without access where the system
-// can) and found as the entry `base` of the folder open as folder. Through
-// /proc the very file held is opened, whatever its name leads to by now,
-// with the full check of the runner's rights. Where /proc is missing (a
-// chroot without it, systems other than Linux) it is opened by its entry,
-// never through a link, and refused when that entry has come to be another
-// file meanwhile (changed is then set). What that gives up: whatever was
-// put at the entry in that instant, a pipe or a device too, is opened
+// Opens again, for access, the regular file that `file` describes, held as
+// placed (opened without access where the system can) and found as the
+// entry `base` of the folder held as folder. Through /proc the very file
+// held is opened, whatever its name leads to by now, with the full check
+// of the runner's rights. Where /proc is missing (a chroot without it,
+// systems other than Linux) it is opened by its entry, never through a
+// link, and refused (ESTALE) when that entry has come to be another file
+// meanwhile (changed is then set). What that gives up: whatever was put at
+// the entry in that instant, a pipe or a device too, is opened
 // (non-blocking, and neither read nor written) before it is refused.
-// Returns -1 with errno set on failure.
-int Reopen(int placed, int folder, const std::string& base,
-           const struct stat& file, int flags, bool& changed) {
+FileStatus Reopen(FileSystem& files, Handle placed, Handle folder,
+                  const std::string& base, const FileInfo& file,
+                  FileAccess access, Handle& opened, bool& changed) {
   changed = false;
-  const std::string own = std::string(kOwnFiles) + "/" + std::to_string(placed);
-  int fd = open(own.c_str(), flags | kIoFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = openat(folder, base.c_str(), flags | kIoFlags | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  struct stat now {};
-  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || !SameFile(now, file)) {
-    close(fd);
+  const FileStatus own = files.ReopenOwn(placed, access, opened);
+  if (own.ok() || !own.Is(std::errc::no_such_file_or_directory)) return own;
+  const FileStatus by_entry = files.OpenIn(folder, base, access, opened);
+  if (!by_entry.ok()) return by_entry;
+  FileInfo now;
+  if (!files.Describe(opened, now).ok() || !now.regular ||
+      !SameFile(now, file)) {
+    files.Close(opened);
     changed = true;
-    errno = ESTALE;
-    return -1;
+    return FileStatus::Errno(FileCall::kOpen, ESTALE);
   }
-  return fd;
+  return {};
 }
 
-// Copies the bytes of the file open as from, from its start, to the file
-// open as to, from its start; returns false with errno set when a read or
-// write fails.
-bool CopyWhole(int from, int to) {
+// Copies the bytes of the file held as from, from its start, to the file
+// held as to, from its start.
+FileStatus CopyWhole(FileSystem& files, Handle from, Handle to) {
   constexpr std::size_t kBlock = std::size_t{1} << 16;
   char block[kBlock];
-  for (off_t at = 0;;) {
-    const ssize_t got = pread(from, block, kBlock, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return got == 0;
-    for (ssize_t put = 0; put < got;) {
-      const ssize_t done =
-          pwrite(to, block + put, static_cast<std::size_t>(got - put), at);
-      if (done < 0 && errno == EINTR) continue;
-      if (done <= 0) return false;
+  for (std::uint64_t at = 0;;) {
+    std::size_t got = 0;
+    const FileStatus read = files.ReadAt(from, block, kBlock, at, got);
+    if (!read.ok() || got == 0) return read;
+    for (std::size_t put = 0; put < got;) {
+      std::size_t done = 0;
+      const FileStatus wrote =
+          files.WriteAt(to, block + put, got - put, at, done);
+      if (!wrote.ok()) return wrote;
       put += done;
       at += done;
     }
   }
 }
-
-}  // namespace
 
 // How the new result is written.
 enum class Way {
@@ -200,374 +97,331 @@ enum class Way {
   kInPlace,  // the result itself, cut to size at the end
 };
 
-struct OutputFile::System {
-  int placed = -1;          // the result as opened by name, without access
-  FileFolder folder;        // the folder that holds it, and its name there
-  int target_fd = -1;       // the result, open until it is replaced (Open)
-  bool readable = false;    // whether target_fd may be read too
-  struct stat older {};     // the result as Open found it
-  std::string access_list;  // its POSIX access list; empty for none
-  Way way = Way::kInPlace;
-  int fd = -1;             // where the text goes: new file or target_fd
-  std::string new_name;    // the named new file in folder; empty if none
-  int read_fd = -1;        // the result put in place, to read back (Commit)
-  std::uint64_t read = 0;  // bytes ReadBack handed out so far
-};
-
-namespace {
-
-// Gives the new file open as fd the owner and group of the older result
-// (described by older),
-// both where the runner may, the group alone where only that is allowed,
-// then the older result's access list, or none where it had none (whatever
-// the new file inherited from its folder's default list), then its bits,
-// less the set-user-ID and set-group-ID bits when the owner or the group
-// could not be kept. The list goes first: while a file has one, its mode's
-// group bits are the list's mask.
-// Returns what failed ("" when nothing did), with errno set.
-const char* KeepOwnerAndMode(const struct stat& older,
-                             const std::string& access_list, int fd) {
-  struct stat made {};
-  if (fstat(fd, &made) != 0) return "cannot keep the owner of";
-  bool kept = made.st_uid == older.st_uid && made.st_gid == older.st_gid;
-  if (!kept) {
-    errno = 0;
-    kept = fchown(fd, older.st_uid, older.st_gid) == 0;
-    // Else the group alone, where the runner belongs to it.
-    const bool failed =
-        !kept &&
-        (!MayNotGive() || (made.st_gid != older.st_gid &&
-                           fchown(fd, -1, older.st_gid) != 0 && !MayNotGive()));
-    if (failed) return "cannot keep the owner of";
-  }
-  errno = 0;
-  if (access_list.empty() ? !RemoveAccessList(fd)
-                          : !WriteAccessList(fd, access_list)) {
-    return "cannot keep the access list of";
-  }
-  mode_t mode = older.st_mode & 07777;
-  if (!kept) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-  errno = 0;
-  if (fchmod(fd, mode) != 0) return "cannot set the permission bits of";
-  return "";
-}
-
-// Whether the file now at the entry base of the folder open as folder may
-// be replaced in place of the older one it took the place of (as another
-// run's result does): a regular file that this runner may open for writing,
-// with the older one's owner, group, bits and access list, so that replacing
-// it gives no one more and takes nothing from anyone. The entry itself is
-// looked at, not followed, so that the file looked at is the one there, even
-// while other runs put theirs in place.
-bool IsLikeTheOlder(int folder, const std::string& base,
-                    const struct stat& older, const std::string& access_list) {
-  int placed = openat(folder, base.c_str(), kByName | O_NOFOLLOW);
-  if (placed < 0) return false;
-  struct stat now {};
-  bool like = fstat(placed, &now) == 0 && S_ISREG(now.st_mode) &&
-              now.st_uid == older.st_uid && now.st_gid == older.st_gid &&
-              now.st_mode == older.st_mode;
-  bool changed = false;
-  const int fd =
-      like ? Reopen(placed, folder, base, now, O_WRONLY, changed) : -1;
-  close(placed);
-  std::string list;
-  like = fd >= 0 && ReadAccessList(fd, list) && list == access_list;
-  if (fd >= 0) close(fd);
-  return like;
-}
-
 }  // namespace
 
-OutputFile::OutputFile(std::string name)
-    : name_(std::move(name)), system_(std::make_unique<System>()) {}
+struct OutputFile::System {
+  explicit System(OutputFile& out) : out(out), files(out.files_) {}
+
+  // The end of an open where the name led to a file: checks that it is a
+  // regular one, reaches the folder that holds it and opens it for
+  // writing. Sets again when that folder no longer shows it (the path
+  // changed meanwhile), to look again.
+  RunStatus OpenExisting(bool& again);
+
+  // The end of an open where the name led nowhere: makes the file where it
+  // leads. Sets again when something was put there meanwhile.
+  RunStatus CreateMissing(bool& again);
+
+  // Reads the access list of the result opened.
+  RunStatus ReadOlderAccessList();
+
+  // Gives the new file the owner and group of the older result, both where
+  // the runner may, the group alone where only that is allowed, then the
+  // older result's access list, or none where it had none (whatever the
+  // new file inherited from its folder's default list), then its bits,
+  // less the set-user-ID and set-group-ID bits when the owner or the group
+  // could not be kept. The list goes first: while a file has one, its
+  // mode's group bits are the list's mask.
+  RunStatus KeepOwnerAndMode();
+
+  // Whether the file now at the result's entry may be replaced in place of
+  // the older one it took the place of (as another run's result does): a
+  // regular file that this runner may open for writing, with the older
+  // one's owner, group, bits and access list, so that replacing it gives
+  // no one more and takes nothing from anyone. The entry itself is looked
+  // at, not followed, so that the file looked at is the one there, even
+  // while other runs put theirs in place.
+  bool IsLikeTheOlder();
+
+  // The end of Commit where the result is written in place: cuts it to
+  // size and closes it, keeping it to read back where it may be read.
+  RunStatus CommitInPlace();
+
+  // The end of Commit where the folder refused the rename: copies the new
+  // file into the result, then as CommitInPlace.
+  RunStatus CopyInPlace();
+
+  OutputFile& out;            // whose files these are
+  FileSystem& files;          // out's calls
+  bool started = false;       // whether Open looked once already
+  Handle placed = kNoHandle;  // the result as opened by name
+  Handle folder = kNoHandle;  // the folder that holds it
+  std::string base;           // its name there
+  Handle target = kNoHandle;  // the result, open until it is replaced
+  bool readable = false;      // whether target may be read too
+  FileInfo older;             // the result as Open found it
+  std::string access_list;    // its POSIX access list; empty for none
+  Way way = Way::kInPlace;    // how the text is written
+  Handle made = kNoHandle;    // the new file, until Commit closes it
+  std::string new_name;       // the named new file in folder, if any
+};
+
+OutputFile::OutputFile(FileSystem& files, std::string name)
+    : files_(files),
+      name_(std::move(name)),
+      system_(std::make_unique<System>(*this)) {}
 
 OutputFile::~OutputFile() {
   System& s = *system_;
-  if (s.fd != s.target_fd) Close(s.fd);
-  Close(s.target_fd);
-  Close(s.read_fd);
+  files_.Close(s.made);
+  files_.Close(s.target);
+  files_.Close(read_back_);
   if (!s.new_name.empty()) {
     const EndingSignalsHeld held;
-    unlinkat(s.folder.fd(), s.new_name.c_str(), 0);
-    g_has_new_file = 0;
+    files_.RemoveIn(s.folder, s.new_name);
+    ForgetNewFile();
   }
-  Close(s.placed);
+  files_.Close(s.placed);
+  files_.Close(s.folder);
 }
 
-void OutputFile::Open() {
+RunStatus OutputFile::OpenOnce(bool& again) {
   System& s = *system_;
-  // Past a file size limit a write fails with EFBIG, which is reported,
-  // instead of ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
+  if (!s.started) {
+    // Past a file size limit a write fails with EFBIG, which is reported,
+    // instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    s.started = true;
+  }
   // Opened by its name: the kernel follows a link there by its own rules.
-  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    errno = 0;
-    s.placed = open(name_.c_str(), kByName);
-    if (s.placed < 0 && errno != ENOENT) {
-      return Fail("cannot open", SystemReason());
-    }
-    if (s.placed >= 0 ? OpenExisting() : CreateMissing()) return;
+  const FileStatus opened = files_.OpenPlace(name_, s.placed);
+  if (opened.ok()) return s.OpenExisting(again);
+  if (!opened.Is(std::errc::no_such_file_or_directory)) {
+    return Failed("cannot open", opened);
   }
-  // The path kept changing under the run: another file each time.
-  Fail("cannot replace", kNoLongerTheFileOpened);
+  return s.CreateMissing(again);
 }
 
-bool OutputFile::OpenExisting() {
-  System& s = *system_;
-  if (fstat(s.placed, &s.older) != 0 || !S_ISREG(s.older.st_mode)) {
-    Fail("cannot open", "not a regular file");
-    return true;
+RunStatus OutputFile::System::OpenExisting(bool& again) {
+  if (!files.Describe(placed, older).ok() || !older.regular) {
+    return out.Failed("cannot open", "not a regular file");
   }
   // The folder that holds the file opened, which must show it under its
   // name: else the path was changed in between (as another run's result
   // put in place does), and it is opened again.
-  const struct stat* entry = s.folder.Reach(name_) ? s.folder.entry() : nullptr;
-  if (entry == nullptr || !S_ISREG(entry->st_mode) ||
-      !SameFile(*entry, s.older)) {
-    Close(s.placed);
-    return false;
+  files.Close(folder);
+  FileInfo entry;
+  bool found = false;
+  if (!files.ReachFolder(out.name_, folder, base, entry, found).ok() ||
+      !found || !entry.regular || !SameFile(entry, older)) {
+    files.Close(placed);
+    again = true;
+    return {};
   }
   // Another's file planted in a shared sticky folder: refused as the
   // kernel refuses an open that may create it there.
-  struct stat folder {};
-  if (fstat(s.folder.fd(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
-      StickyFolderRefuses(ProtectedRegularLevel(), folder, s.older,
-                          geteuid())) {
-    errno = EACCES;
-    Fail("cannot open", SystemReason());
-    return true;
+  FileInfo held;
+  if (files.Describe(folder, held).ok() && (held.mode & S_ISVTX) != 0 &&
+      StickyFolderRefuses(ProtectedRegularLevel(), held, older, geteuid())) {
+    return out.Failed("cannot open",
+                      FileStatus::Errno(FileCall::kOpen, EACCES));
   }
   // For reading too where allowed, to read the result back if it is
   // written in place.
   bool changed = false;
-  errno = 0;
-  s.target_fd = Reopen(s.placed, s.folder.fd(), s.folder.base(), s.older,
-                       O_RDWR, changed);
-  s.readable = s.target_fd >= 0;
-  if (s.target_fd < 0 && errno == EACCES) {
-    errno = 0;
-    s.target_fd = Reopen(s.placed, s.folder.fd(), s.folder.base(), s.older,
-                         O_WRONLY, changed);
+  FileStatus reopened = Reopen(files, placed, folder, base, older,
+                               FileAccess::kReadWrite, target, changed);
+  readable = reopened.ok();
+  if (reopened.Is(std::errc::permission_denied)) {
+    reopened = Reopen(files, placed, folder, base, older, FileAccess::kWrite,
+                      target, changed);
   }
   if (changed) {
-    Close(s.placed);
-    return false;
+    files.Close(placed);
+    again = true;
+    return {};
   }
-  if (s.target_fd < 0) {
-    Fail("cannot open", SystemReason());
-  } else {
-    ReadOlderAccessList();
-  }
-  return true;
+  if (!reopened.ok()) return out.Failed("cannot open", reopened);
+  return ReadOlderAccessList();
 }
 
-bool OutputFile::CreateMissing() {
-  System& s = *system_;
+RunStatus OutputFile::System::CreateMissing(bool& again) {
   // Made where the name leads, a link's missing target included, as an open
   // that creates it would; only a regular file can come of an exclusive
   // create, which refuses whatever is there by now (then it is looked for
   // again).
-  errno = 0;
-  if (!s.folder.Reach(name_)) {
-    Fail("cannot open", SystemReason());
-    return true;
+  files.Close(folder);
+  FileInfo entry;
+  bool found = false;
+  const FileStatus reached =
+      files.ReachFolder(out.name_, folder, base, entry, found);
+  if (!reached.ok()) return out.Failed("cannot open", reached);
+  const FileStatus made_it = files.CreateResultIn(folder, base, target);
+  if (made_it.Is(std::errc::file_exists)) {
+    again = true;
+    return {};
   }
-  constexpr mode_t kNewMode = 0666;  // rw-rw-rw-, less the umask
-  errno = 0;
-  s.target_fd =
-      openat(s.folder.fd(), s.folder.base().c_str(),
-             O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kIoFlags, kNewMode);
-  if (s.target_fd < 0 && errno == EEXIST) return false;
-  if (s.target_fd < 0 || fstat(s.target_fd, &s.older) != 0) {
-    Fail("cannot open", SystemReason());
-    return true;
-  }
-  s.readable = true;
+  if (!made_it.ok()) return out.Failed("cannot open", made_it);
+  const FileStatus described = files.Describe(target, older);
+  if (!described.ok()) return out.Failed("cannot open", described);
+  readable = true;
   // The kernel's link rules decide, as for an open by name that creates the
   // file: the name must lead to the file made. Else it is removed again.
-  errno = 0;
-  s.placed = open(name_.c_str(), kByName);
-  struct stat reached {};
-  if (s.placed < 0 || fstat(s.placed, &reached) != 0 ||
-      !SameFile(reached, s.older)) {
-    const std::string reason =
-        s.placed < 0 ? SystemReason() : kNoLongerTheFileOpened;
-    if (EntryIs(s.folder.fd(), s.folder.base(), s.older)) {
-      unlinkat(s.folder.fd(), s.folder.base().c_str(), 0);
-    }
-    Fail(s.placed < 0 ? "cannot open" : "cannot replace", reason);
-    return true;
+  const FileStatus opened = files.OpenPlace(out.name_, placed);
+  FileInfo reached_file;
+  if (!opened.ok() || !files.Describe(placed, reached_file).ok() ||
+      !SameFile(reached_file, older)) {
+    if (EntryIs(files, folder, base, older)) files.RemoveIn(folder, base);
+    return opened.ok() ? out.Failed("cannot replace", kNoLongerTheFileOpened)
+                       : out.Failed("cannot open", opened);
   }
-  ReadOlderAccessList();
-  return true;
+  return ReadOlderAccessList();
 }
 
-void OutputFile::ReadOlderAccessList() {
-  System& s = *system_;
-  errno = 0;
-  if (!ReadAccessList(s.target_fd, s.access_list)) {
-    Fail("cannot open", SystemReason());
-  }
+RunStatus OutputFile::System::ReadOlderAccessList() {
+  const FileStatus read = files.ReadAccessList(target, access_list);
+  if (!read.ok()) return out.Failed("cannot open", read);
+  return {};
 }
 
-void OutputFile::Begin() {
-  if (failed()) return;
+RunStatus OutputFile::Begin() {
   System& s = *system_;
-  const int folder = s.folder.fd();
   // A folder whose entries can be neither renamed nor removed (append-only,
   // immutable) would keep any new file's name for good: the result is
   // written in place there, before any name is made.
-  if (s.folder.KeepsItsEntries()) {
+  bool keeps = false;
+  if (files_.KeepsItsEntries(s.folder, keeps).ok() && keeps) {
     s.way = Way::kInPlace;
-    s.fd = s.target_fd;
-    return;
+    text_ = s.target;
+    return {};
   }
-  errno = 0;
-#ifdef O_TMPFILE
   // An unnamed file is given its name through /proc, which a chroot may
   // lack.
-  if (access(kOwnFiles, X_OK) == 0) {
-    s.fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                  0600);  // rw-------
-  }
-  if (s.fd >= 0) {
+  if (files_.ReachOwnFiles().ok() &&
+      files_.CreateUnnamedIn(s.folder, s.made).ok()) {
     s.way = Way::kUnnamed;
-    return;
+    text_ = s.made;
+    return {};
   }
-#endif
   // No unnamed files here, or none in this file system.
-  {
-    const EndingSignalsHeld held;
-    for (int attempt = 0; attempt < 100 && s.fd < 0; ++attempt) {
-      std::string name = NewFileName(s.folder.base());
-      errno = 0;
-      s.fd = openat(folder, name.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (s.fd >= 0) {
-        s.new_name = std::move(name);
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    if (s.fd >= 0 && s.new_name.size() < sizeof(g_new_file)) {
-      std::memcpy(g_new_file, s.new_name.c_str(), s.new_name.size() + 1);
-      g_folder = folder;
-      g_has_new_file = 1;
-      RemoveNewFileOnEndingSignals();
-    }
-  }
-  if (s.fd >= 0) {
+  const FileStatus named =
+      CreateNamedNewFile(s.folder, s.base, s.new_name, s.made);
+  if (named.ok()) {
     s.way = Way::kNamed;
-    return;
+    text_ = s.made;
+    return {};
   }
-  if (errno != EACCES && errno != EPERM && errno != EROFS) {
-    return Fail("cannot write", SystemReason());  // a full disk, say
+  if (!NotPermitted(named) && !named.Is(std::errc::read_only_file_system)) {
+    return Failed("cannot write", named);  // a full disk, say
   }
   // The folder takes no new file, but the result itself is writable.
   s.way = Way::kInPlace;
-  s.fd = s.target_fd;
+  text_ = s.target;
+  return {};
 }
 
-long long OutputFile::WriteSome(const char* data, std::size_t n) {
-  ssize_t done = 0;
-  do {
-    done = write(system_->fd, data, n);
-  } while (done < 0 && errno == EINTR);
-  return done;
+RunStatus OutputFile::System::KeepOwnerAndMode() {
+  FileInfo now;
+  const FileStatus described = files.Describe(made, now);
+  if (!described.ok()) return out.Failed("cannot keep the owner of", described);
+  bool kept = now.owner == older.owner && now.group == older.group;
+  if (!kept) {
+    const FileStatus both = files.GiveOwner(made, older.owner, older.group);
+    kept = both.ok();
+    if (!kept && !MayNotGive(both)) {
+      return out.Failed("cannot keep the owner of", both);
+    }
+    // Else the group alone, where the runner belongs to it.
+    if (!kept && now.group != older.group) {
+      const FileStatus group = files.GiveOwner(made, kSameId, older.group);
+      if (!group.ok() && !MayNotGive(group)) {
+        return out.Failed("cannot keep the owner of", group);
+      }
+    }
+  }
+  const FileStatus listed = access_list.empty()
+                                ? files.RemoveAccessList(made)
+                                : files.WriteAccessList(made, access_list);
+  if (!listed.ok()) return out.Failed("cannot keep the access list of", listed);
+  std::uint32_t bits = older.mode & 07777;
+  if (!kept) bits &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
+  const FileStatus given = files.GiveBits(made, bits);
+  if (!given.ok()) {
+    return out.Failed("cannot set the permission bits of", given);
+  }
+  return {};
 }
 
-void OutputFile::Commit() {
-  if (failed()) return;
+bool OutputFile::System::IsLikeTheOlder() {
+  Handle now_placed = kNoHandle;
+  if (!files.OpenPlaceIn(folder, base, now_placed).ok()) return false;
+  FileInfo now;
+  bool like = files.Describe(now_placed, now).ok() && now.regular &&
+              now.owner == older.owner && now.group == older.group &&
+              now.mode == older.mode;
+  Handle opened = kNoHandle;
+  bool changed = false;
+  like = like && Reopen(files, now_placed, folder, base, now,
+                        FileAccess::kWrite, opened, changed)
+                     .ok();
+  files.Close(now_placed);
+  std::string list;
+  like = like && files.ReadAccessList(opened, list).ok() && list == access_list;
+  files.Close(opened);
+  return like;
+}
+
+RunStatus OutputFile::Commit() {
   System& s = *system_;
-  if (s.way == Way::kInPlace) return CommitInPlace();
+  if (s.way == Way::kInPlace) return s.CommitInPlace();
   // Only now: a write by a runner without the privilege to keep them takes
   // the set-user-ID and set-group-ID bits away.
-  if (const char* what = KeepOwnerAndMode(s.older, s.access_list, s.fd);
-      *what != '\0') {
-    return Fail(what, SystemReason());
-  }
-  // The new file stays open for reading back; the descriptor it was written
+  if (RunStatus kept = s.KeepOwnerAndMode(); !kept.ok()) return kept;
+  // The new file stays open for reading back; the handle it was written
   // through is closed, so that a failure that only closing reports (as on
   // a network file system) stops the rename.
-  errno = 0;
-  s.read_fd = fcntl(s.fd, F_DUPFD_CLOEXEC, 0);
-  if (s.read_fd < 0) return Fail("cannot write", SystemReason());
-  if (!Close(s.fd)) return Fail("cannot write", SystemReason());
-  const int folder = s.folder.fd();
-  const char* const base = s.folder.base().c_str();
+  const FileStatus copied = files_.Duplicate(s.made, read_back_);
+  if (!copied.ok()) return Failed("cannot write", copied);
+  const FileStatus closed = files_.Close(s.made);
+  if (!closed.ok()) return Failed("cannot write", closed);
   bool refused = false;
   {
     // From here to the rename no signal may leave a name behind.
     const EndingSignalsHeld held;
     if (s.way == Way::kUnnamed) {
-      const std::string fd_path =
-          std::string(kOwnFiles) + "/" + std::to_string(s.read_fd);
-      for (int attempt = 0; attempt < 100 && s.new_name.empty(); ++attempt) {
-        std::string name = NewFileName(s.folder.base());
-        errno = 0;
-        if (linkat(AT_FDCWD, fd_path.c_str(), folder, name.c_str(),
-                   AT_SYMLINK_FOLLOW) == 0) {
-          s.new_name = std::move(name);
-        } else if (errno != EEXIST) {
-          return Fail("cannot replace", SystemReason());
-        }
-      }
+      const FileStatus linked =
+          WithNewName(s.base, s.new_name, [&](const std::string& fresh) {
+            return files_.LinkIn(read_back_, s.folder, fresh);
+          });
+      if (!linked.ok()) return Failed("cannot replace", linked);
     }
-    if (!EntryIs(folder, s.folder.base(), s.older) &&
-        !IsLikeTheOlder(folder, s.folder.base(), s.older, s.access_list)) {
-      return Fail("cannot replace", kNoLongerTheFileOpened);
+    if (!EntryIs(files_, s.folder, s.base, s.older) && !s.IsLikeTheOlder()) {
+      return Failed("cannot replace", kNoLongerTheFileOpened);
     }
-    errno = 0;
-    if (renameat(folder, s.new_name.c_str(), folder, base) != 0) {
-      if (!NotPermitted()) return Fail("cannot replace", SystemReason());
+    const FileStatus renamed = files_.RenameIn(s.folder, s.new_name, s.base);
+    if (!renamed.ok()) {
+      if (!NotPermitted(renamed)) return Failed("cannot replace", renamed);
       refused = true;
+      files_.RemoveIn(s.folder, s.new_name);
     }
-    if (refused) unlinkat(folder, s.new_name.c_str(), 0);
     s.new_name.clear();
-    g_has_new_file = 0;
+    ForgetNewFile();
   }
-  if (refused) return CopyInPlace();
-  errno = 0;
-  if (!Close(s.target_fd)) Fail("cannot write", SystemReason());
-}
-void OutputFile::CommitInPlace() {
-  System& s = *system_;
-  errno = 0;
-  if (ftruncate(s.target_fd, static_cast<off_t>(written_)) != 0) {
-    return Fail("cannot truncate", SystemReason());
-  }
-  s.fd = -1;
-  if (s.readable) {
-    s.read_fd = fcntl(s.target_fd, F_DUPFD_CLOEXEC, 0);
-    if (s.read_fd < 0) return Fail("cannot write", SystemReason());
-  }
-  if (!Close(s.target_fd)) Fail("cannot write", SystemReason());
+  if (refused) return s.CopyInPlace();
+  const FileStatus closed_older = files_.Close(s.target);
+  if (!closed_older.ok()) return Failed("cannot write", closed_older);
+  return {};
 }
 
-void OutputFile::CopyInPlace() {
-  System& s = *system_;
-  errno = 0;
-  if (!CopyWhole(s.read_fd, s.target_fd)) {
-    return Fail("cannot write", SystemReason());
+RunStatus OutputFile::System::CommitInPlace() {
+  const FileStatus cut = files.Truncate(target, out.written_);
+  if (!cut.ok()) return out.Failed("cannot truncate", cut);
+  out.text_ = kNoHandle;
+  if (readable) {
+    const FileStatus copied = files.Duplicate(target, out.read_back_);
+    if (!copied.ok()) return out.Failed("cannot write", copied);
   }
+  const FileStatus closed = files.Close(target);
+  if (!closed.ok()) return out.Failed("cannot write", closed);
+  return {};
+}
+
+RunStatus OutputFile::System::CopyInPlace() {
+  const FileStatus copied = CopyWhole(files, out.read_back_, target);
+  if (!copied.ok()) return out.Failed("cannot write", copied);
   // What is read back is the new file, which holds the same bytes.
-  s.readable = false;
-  CommitInPlace();
-}
-
-long long OutputFile::ReadBack(char* data, std::size_t n) {
-  System& s = *system_;
-  if (s.read_fd < 0) {
-    errno = EACCES;  // written in place, to a file this run may not read
-    return -1;
-  }
-  ssize_t done = 0;
-  do {
-    done = pread(s.read_fd, data, n, static_cast<off_t>(s.read));
-  } while (done < 0 && errno == EINTR);
-  if (done > 0) s.read += static_cast<std::uint64_t>(done);
-  return done;
+  readable = false;
+  return CommitInPlace();
 }
 
 }  // namespace decrypt

@@ -43,10 +43,19 @@
 // can leave the older result or an empty file, as with most tools.
 //
 // One OutputFile writes one result; it owns the files it opened and the new
-// file, which it removes unless Commit put it in place. What differs from
-// system to system is in output_file-posix.cc or output_file-win32.cc. The
-// first failure is kept (what failed, the result's name and why) and ends
-// the work.
+// file, which it removes unless Commit put it in place. It makes every
+// system call through the FileSystem it is given (files and folders as
+// Handles), except the ending signals' clean-up (ending_signals.h). Each
+// step returns what became of it: a RunStatus carrying the step's words
+// for the failure ("cannot write decrypted.txt: No space left on device"),
+// made from the FileStatus of the call that failed; a failed step ends the
+// work, and the only step after it is the destructor. What every system
+// does the same way (the order of the steps, the tries for a free new name,
+// writing, reading back) is in output_file.cc and new_file_name.cc; what
+// differs is in output_file-posix.cc or output_file-win32.cc, which define
+// OutputFile::System (what the platform holds, and its own steps as that
+// struct's members), the constructor and destructor, OpenOnce, Begin and
+// Commit.
 
 #ifndef DECRYPT_APP_OUTPUT_FILE_H_
 #define DECRYPT_APP_OUTPUT_FILE_H_
@@ -56,6 +65,7 @@
 #include <memory>
 #include <string>
 
+#include "app/file_system.h"
 #include "app/run_status.h"
 
 namespace decrypt {
@@ -63,94 +73,84 @@ namespace decrypt {
 class OutputFile {
  public:
   // A file to replace the result `name` (a path relative to the working
-  // directory, or absolute) with. Nothing is touched before Open.
-  explicit OutputFile(std::string name);
+  // directory, or absolute) with, through files, which must outlive it.
+  // Nothing is touched before Open.
+  OutputFile(FileSystem& files, std::string name);
   ~OutputFile();  // removes a new file that Commit did not put in place
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Checks that the result can be written, as the program always has: it is
   // created empty when missing, and refused ("cannot open") when it is not
-  // a regular file, is read-only or lies in a missing folder.
-  void Open();
+  // a regular file, is read-only or lies in a missing folder ("cannot
+  // replace" where its path kept naming another file each time it was
+  // looked at).
+  RunStatus Open();
 
-  // Starts the new file beside the result, with the result's owner, group,
-  // bits and access list ("cannot keep the owner of", "cannot set the
-  // permission bits of", "cannot keep the access list of" when a call that
-  // gives them fails), or, where its folder takes no new file, prepares to
-  // write the result in place. REQUIRES: Open.
-  void Begin();
+  // Starts the new file beside the result, or, where its folder takes no
+  // new file, prepares to write the result in place ("cannot write" when
+  // the new file cannot be made for another reason, a full disk say; on
+  // Windows also the steps that give it the older one's attributes and
+  // access list). REQUIRES: Open succeeded.
+  RunStatus Begin();
 
-  // Appends n bytes to the new result; returns false once writing failed.
-  bool Write(const char* data, std::size_t n);
+  // Appends n bytes to the new result ("cannot write"). REQUIRES: Begin
+  // and every Write before succeeded.
+  RunStatus Write(const char* data, std::size_t n);
 
-  // Puts the whole new result in place of the old one ("cannot write" when
-  // closing fails, "cannot replace" when the rename fails or the result's
-  // path no longer names the file Open reached; "cannot truncate" in
-  // place). REQUIRES: Begin.
-  void Commit();
+  // Gives the new file the result's owner, group, bits and access list
+  // ("cannot keep the owner of", "cannot set the permission bits of",
+  // "cannot keep the access list of" when a call that gives them fails)
+  // and puts the whole new result in place of the old one ("cannot write"
+  // when closing fails, "cannot replace" when naming or the rename fails or
+  // the result's path no longer names the file Open reached; "cannot
+  // truncate" in place). REQUIRES: every Write succeeded.
+  RunStatus Commit();
 
-  // Whether a step failed; status() says which and why.
-  bool failed() const { return !status_.ok(); }
-
-  // The first failure; success while none happened.
-  const RunStatus& status() const { return status_; }
-
-  // Reads up to n bytes of the result this run put in place, continuing
-  // where the previous call stopped (the first call starts at the result's
-  // beginning), through the file this run wrote rather than its name.
-  // Returns how many bytes were read, 0 at the end, or -1 with errno set.
+  // Reads up to n bytes of the result this run put in place into data,
+  // continuing where the previous call stopped (the first call starts at
+  // the result's beginning), through the file this run wrote rather than
+  // its name: got says how many, 0 at the end. Fails with EACCES where the
+  // result was written in place and this run may not read it.
   // REQUIRES: Commit succeeded.
-  long long ReadBack(char* data, std::size_t n);
+  FileStatus ReadBack(char* data, std::size_t n, std::size_t& got);
 
  private:
   struct System;  // what the platform holds open; in the implementation
 
-  // Keeps the first failure: what failed on the result, and why.
-  void Fail(const char* what, const std::string& reason);
+  // Why a result is not replaced when its path has come to name another
+  // file since it was opened.
+  static constexpr const char* kNoLongerTheFileOpened =
+      "its path names another file than the one opened";
 
-  // The end of Open where the name led to a file: checks that it is a
-  // regular one, reaches the folder that holds it and opens it for
-  // writing. Returns false when that folder no longer shows it (the path
-  // changed meanwhile), to look again. POSIX only.
-  bool OpenExisting();
+  // One look at the result, the body of Open: sets again (and returns
+  // success) where its path changed between two looks, to look again.
+  // Platform.
+  RunStatus OpenOnce(bool& again);
 
-  // The end of Open where the name led nowhere: makes the file where it
-  // leads. Returns false when something was put there meanwhile, to look
-  // again. POSIX only.
-  bool CreateMissing();
+  // Makes the named new file in the folder held as folder beside the file
+  // `base` there, exclusively, under the first free fresh name (name), and
+  // notes it for the ending signals to remove, all with those signals held
+  // back. Returns the last try's status (file_exists after every try).
+  FileStatus CreateNamedNewFile(Handle folder, const std::string& base,
+                                std::string& name, Handle& file);
 
-  // The end of an open on Windows: holds the folder of `path`, the path
-  // Windows gave for the file opened. Returns false when that folder does
-  // not list the file opened under its name (the path changed meanwhile),
-  // to look again. Windows only.
-  bool ReachFolder(const std::wstring& path);
+  // The failure "<what> <the result>: <why the call failed>".
+  RunStatus Failed(const char* what, const FileStatus& why) const;
 
-  // The end of Begin where a new file was made (`new_file`, a HANDLE):
-  // gives it the older file's attributes and access list, and opens it
-  // again to rename it and read it back. Windows only.
-  void PrepareNewFile(void* new_file);
+  // The failure "<what> <the result>: <why>".
+  RunStatus Failed(const char* what, const std::string& why) const;
 
-  // Reads the access list of the result Open opened. POSIX only.
-  void ReadOlderAccessList();
-
-  // The end of Commit where the result is written in place: cuts it to
-  // size and closes it, keeping it to read back where it may be read.
-  // POSIX only.
-  void CommitInPlace();
-
-  // The end of Commit where the folder refused the rename: copies the new
-  // file into the result, then as CommitInPlace. POSIX only.
-  void CopyInPlace();
-
-  // Writes some of the n bytes at data to the new result, in one call of
-  // the system's; returns how many, or -1 with errno set. REQUIRES: n > 0.
-  long long WriteSome(const char* data, std::size_t n);
-
+  FileSystem& files_;               // every system call goes through it
   std::string name_;                // the result, as the caller names it
-  std::unique_ptr<System> system_;  // files, names and signal handlers
+  std::unique_ptr<System> system_;  // the platform's files and names
+  Handle text_ = kNoHandle;         // where Write puts the text (Begin);
+                                    // held by System, not closed here
+  Handle read_back_ = kNoHandle;    // the result put in place, read back
+                                    // (Commit); none where it may not be
+                                    // read; held by System
   std::uint64_t written_ = 0;       // bytes written by this run
-  RunStatus status_;                // the first failure, or success
+  std::uint64_t read_ = 0;          // bytes ReadBack handed out so far
 };
 
 }  // namespace decrypt

@@ -1,8 +1,8 @@
 // Moving an open file to a name in a folder held open, by their handles
 // alone (Windows): no path is looked up, so no folder or junction changed
-// on the way to that folder meanwhile can send the file elsewhere. Used by
-// OutputFile (output_file-win32.cc) to put the new result in place; the
-// caller owns both handles.
+// on the way to that folder meanwhile can send the file elsewhere. The
+// Windows FileSystem's RenameInto (file_system-win32.cc), by which
+// OutputFile puts the new result in place; the caller owns both handles.
 
 #ifndef DECRYPT_APP_RENAME_IN_FOLDER_H_
 #define DECRYPT_APP_RENAME_IN_FOLDER_H_

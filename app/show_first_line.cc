@@ -18,14 +18,13 @@ namespace {
 // A stream buffer over a ResultReader, so that read() fills a String straight
 // from the reader: a large get goes to the reader with the String's own
 // buffer, and small ones through a one-byte get area. A failed read ends the
-// input, as its end does; failed() tells the two apart, and errno keeps the
-// reason.
+// input, as its end does; failure() tells the two apart and says why.
 class ReaderStreamBuf : public std::streambuf {
  public:
   explicit ReaderStreamBuf(ResultReader read) : read_(read) {}
 
-  // Whether a read failed.
-  bool failed() const { return failed_; }
+  // The failure of a read; success while none failed.
+  const FileStatus& failure() const { return failure_; }
 
  protected:
   int_type underflow() override {
@@ -48,22 +47,18 @@ class ReaderStreamBuf : public std::streambuf {
   // Reads until n bytes, the end or a failure; returns the bytes read.
   std::streamsize ReadAll(char* data, std::streamsize n) {
     std::streamsize got = 0;
-    while (got < n && !failed_) {
-      const long long count =
-          read_(data + got, static_cast<std::size_t>(n - got));
-      if (count == 0) break;
-      if (count < 0) {
-        failed_ = true;
-        break;
-      }
+    while (got < n && failure_.ok()) {
+      std::size_t count = 0;
+      failure_ = read_(data + got, static_cast<std::size_t>(n - got), count);
+      if (!failure_.ok() || count == 0) break;
       got += static_cast<std::streamsize>(count);
     }
     return got;
   }
 
-  ResultReader read_;    // what reads the result
-  bool failed_ = false;  // a read failed
-  char byte_ = '\0';     // the get area of underflow
+  ResultReader read_;   // what reads the result
+  FileStatus failure_;  // the failure of a read, if one failed
+  char byte_ = '\0';    // the get area of underflow
 };
 
 // The failure of a step, with errno's reason.
@@ -91,10 +86,10 @@ RunStatus ShowFirstLine(ResultReader read, const char* name,
   String block;
   bool more = true;
   while (more && result) {
-    errno = 0;
     decrypt::read(result, block, static_cast<std::int32_t>(kBlockSize));
-    if (buffer.failed()) {
-      RunStatus failure = FailedNow("cannot read back", name);
+    if (!buffer.failure().ok()) {
+      RunStatus failure = RunStatus::Failed("cannot read back", name,
+                                            buffer.failure().Reason());
       ShowBlock(block, out);  // the bytes read before the failure
       out << std::flush;
       return failure;

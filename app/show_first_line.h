@@ -14,16 +14,17 @@
 #include <ostream>
 #include <type_traits>
 
+#include "app/file_system.h"
 #include "app/run_status.h"
 
 namespace decrypt {
 
 // A reference to what reads the result back: any object callable as
-// `long long read(char* data, std::size_t n)`, which reads the next bytes of
-// the result into data, at most n of them, and returns how many, 0 at the end
-// of the result, or -1 with errno set when the system fails to read. It is
-// called again after a short count. The reference owns nothing; the object
-// must outlive it.
+// `FileStatus read(char* data, std::size_t n, std::size_t& got)`, which reads
+// the next bytes of the result into data, at most n of them, and sets got to
+// how many, 0 at the end of the result; or returns the failure when the
+// system fails to read. It is called again after a short count. The
+// reference owns nothing; the object must outlive it.
 class ResultReader {
  public:
   // Refers to read. Implicit on purpose, as a reference is. (Not for a
@@ -33,26 +34,27 @@ class ResultReader {
   // cppcheck-suppress noExplicitConstructor
   ResultReader(Read& read)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(&read))),
-        call_([](void* object, char* data, std::size_t n) -> long long {
-          return (*static_cast<Read*>(object))(data, n);
+        call_([](void* object, char* data, std::size_t n,
+                 std::size_t& got) -> FileStatus {
+          return (*static_cast<Read*>(object))(data, n, got);
         }) {}
 
   // Calls the object referred to.
-  long long operator()(char* data, std::size_t n) const {
-    return call_(object_, data, n);
+  FileStatus operator()(char* data, std::size_t n, std::size_t& got) const {
+    return call_(object_, data, n, got);
   }
 
  private:
-  void* object_;                                  // what is called; not owned
-  long long (*call_)(void*, char*, std::size_t);  // calls it
+  void* object_;  // what is called; not owned
+  FileStatus (*call_)(void*, char*, std::size_t, std::size_t&);  // calls it
 };
 
 // Writes to out the result's bytes up to its first line feed or NUL byte
 // (or its end), then a line end, and flushes out. Returns success, or the
 // failure: "cannot read back <name>" when read fails (what was shown before
-// stays shown, with no line end after it), "cannot write standard output"
-// when out fails (the reason taken from errno in both). Reads no further
-// than the first line's block.
+// stays shown, with no line end after it; the reason read's), "cannot write
+// standard output" when out fails (the reason taken from errno). Reads no
+// further than the first line's block.
 RunStatus ShowFirstLine(ResultReader read, const char* name, std::ostream& out);
 
 }  // namespace decrypt

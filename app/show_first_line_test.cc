@@ -27,15 +27,14 @@ class FakeResult {
                       int fail_at = -1)
       : text_(std::move(text)), max_count_(max_count), fail_at_(fail_at) {}
 
-  long long operator()(char* data, std::size_t n) {
+  FileStatus operator()(char* data, std::size_t n, std::size_t& got) {
     if (calls_++ == fail_at_ || (fail_at_ >= 0 && calls_ > fail_at_)) {
-      errno = EIO;
-      return -1;
+      return FileStatus::Errno(FileCall::kRead, EIO);
     }
-    const std::size_t count = std::min({n, max_count_, text_.size() - offset_});
-    std::memcpy(data, text_.data() + offset_, count);
-    offset_ += count;
-    return static_cast<long long>(count);
+    got = std::min({n, max_count_, text_.size() - offset_});
+    std::memcpy(data, text_.data() + offset_, got);
+    offset_ += got;
+    return {};
   }
 
   // Calls so far.
@@ -201,13 +200,13 @@ class CountingOutput : public std::streambuf {
 TEST(ShowFirstLineTest, ShowsALineLongerThanAStringHolds) {
   constexpr std::uint64_t kLength = (std::uint64_t{1} << 31) + 2;
   std::uint64_t left = kLength;
-  auto long_result = [&left](char* data, std::size_t n) {
-    const auto count = static_cast<std::size_t>(
+  auto long_result = [&left](char* data, std::size_t n, std::size_t& got) {
+    got = static_cast<std::size_t>(
         std::min<std::uint64_t>(left, static_cast<std::uint64_t>(n)));
-    std::memset(data, 'x', count);
-    if (count == left && count > 0) data[count - 1] = 'z';
-    left -= count;
-    return static_cast<long long>(count);
+    std::memset(data, 'x', got);
+    if (got == left && got > 0) data[got - 1] = 'z';
+    left -= got;
+    return FileStatus();
   };
   CountingOutput counting;
   std::ostream out(&counting);

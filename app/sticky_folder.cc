@@ -2,16 +2,18 @@
 
 #include "app/sticky_folder.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace decrypt {
 
-bool StickyFolderRefuses(int level, const struct stat& folder,
-                         const struct stat& file, uid_t runner) {
-  if (level <= 0 || (folder.st_mode & S_ISVTX) == 0) return false;
-  if (file.st_uid == folder.st_uid || file.st_uid == runner) return false;
-  if ((folder.st_mode & S_IWOTH) != 0) return true;
-  return level >= 2 && (folder.st_mode & S_IWGRP) != 0;
+bool StickyFolderRefuses(int level, const FileInfo& folder,
+                         const FileInfo& file, std::uint32_t runner) {
+  if (level <= 0 || (folder.mode & S_ISVTX) == 0) return false;
+  if (file.owner == folder.owner || file.owner == runner) return false;
+  if ((folder.mode & S_IWOTH) != 0) return true;
+  return level >= 2 && (folder.mode & S_IWGRP) != 0;
 }
 
 int ProtectedRegularLevel() {

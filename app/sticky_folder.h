@@ -9,16 +9,17 @@
 #ifndef DECRYPT_APP_STICKY_FOLDER_H_
 #define DECRYPT_APP_STICKY_FOLDER_H_
 
-#include <sys/stat.h>
-#include <sys/types.h>
+#include <cstdint>
+
+#include "app/file_system.h"
 
 namespace decrypt {
 
 // Whether the rule at level (fs.protected_regular: 0 off, 1 for folders
 // writable by all, 2 for those writable by their group too) refuses the
 // runner (by user id) the regular file `file` in the folder `folder`.
-bool StickyFolderRefuses(int level, const struct stat& folder,
-                         const struct stat& file, uid_t runner);
+bool StickyFolderRefuses(int level, const FileInfo& folder,
+                         const FileInfo& file, std::uint32_t runner);
 
 // The system's fs.protected_regular; 0 where it cannot be read (systems
 // other than Linux, a /proc that is not mounted).

@@ -3,6 +3,7 @@
 #include "app/sticky_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace decrypt {
 namespace {
@@ -30,12 +31,13 @@ TEST(StickyFolderTest, RefusesOnlyOthersFilesInSharedStickyFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    struct stat folder {};
-    folder.st_mode = S_IFDIR | c.folder_mode;
-    folder.st_uid = kFolderOwner;
-    struct stat file {};
-    file.st_mode = S_IFREG | 0666;
-    file.st_uid = c.file_owner;
+    FileInfo folder;
+    folder.mode = S_IFDIR | c.folder_mode;
+    folder.owner = kFolderOwner;
+    FileInfo file;
+    file.mode = S_IFREG | 0666;
+    file.owner = c.file_owner;
+    file.regular = true;
     EXPECT_EQ(StickyFolderRefuses(c.level, folder, file, kRunner), c.refused);
   }
 }
