@@ -262,7 +262,7 @@ class PosixFileSystem : public FileSystem {
         openat(Fd(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kOwnerOnly),
         file);
 #else
-    return FileSystem::CreateUnnamedIn(folder, file);  // not_supported
+    return FileSystem::CreateUnnamedIn(folder, file);   // not_supported
 #endif
   }
 
