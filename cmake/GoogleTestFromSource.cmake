@@ -13,8 +13,3 @@ add_subdirectory(${DECRYPT_GTEST_SOURCE_DIR}/googletest
   ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 unset(CMAKE_DISABLE_FIND_PACKAGE_PythonInterp)
 unset(CMAKE_DISABLE_FIND_PACKAGE_Python)
-# GoogleTest is the tests' scaffolding, not code under test: in an optimised
-# build it compiles at -O1, half the work of -O3 for gtest-all.cc.
-foreach(gtest_target gtest gtest_main)
-  target_compile_options(${gtest_target} PRIVATE $<$<CONFIG:Release>:-O1>)
-endforeach()
