@@ -9,25 +9,15 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/file_system.h"
+#include "app/testing/process_test_support.h"
 
 namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void Put(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 class WindowsFileSystemTest : public ::testing::Test {
  protected:
@@ -74,7 +64,7 @@ TEST_F(WindowsFileSystemTest, TheResultIsOpenedAsTheCRuntimeOpensIt) {
 // The listing finds a file under its name in any case, with the id its
 // handle gives, and says so of a name it does not list.
 TEST_F(WindowsFileSystemTest, TheHeldFolderListsItsFilesById) {
-  Put(root_ / "Result.txt", "older");
+  WriteFile(root_ / "Result.txt", "older");
   Handle file = kNoHandle;
   ASSERT_TRUE(files_.OpenResult((root_ / "Result.txt").string(), file).ok());
   FileInfo info;
@@ -107,7 +97,7 @@ TEST_F(WindowsFileSystemTest, ANewFileIsMadeExclusively) {
 // The input is read as the C runtime reads text: a Ctrl+Z ends it, for
 // every read after too.
 TEST_F(WindowsFileSystemTest, ACtrlZEndsWhatIsRead) {
-  Put(root_ / "input", std::string("ab\x1A") + "cd");
+  WriteFile(root_ / "input", std::string("ab\x1A") + "cd");
   Handle file = kNoHandle;
   ASSERT_TRUE(files_.OpenToRead((root_ / "input").string(), file).ok());
   char got[8] = {};
@@ -145,7 +135,7 @@ TEST_F(WindowsFileSystemTest, WrittenTextIsCutAndReadBack) {
 // the older one's place, by the held folder's handle, whatever the working
 // folder; a file marked to be removed goes once closed.
 TEST_F(WindowsFileSystemTest, TheNewFileTakesTheOlderOnesListAndPlace) {
-  Put(root_ / "result", "older");
+  WriteFile(root_ / "result", "older");
   Handle older = kNoHandle;
   ASSERT_TRUE(files_.OpenResult((root_ / "result").string(), older).ok());
   std::string list;
@@ -169,7 +159,7 @@ TEST_F(WindowsFileSystemTest, TheNewFileTakesTheOlderOnesListAndPlace) {
   fs::current_path(was);
   files_.Close(mover);
   ASSERT_TRUE(renamed.ok()) << renamed.Reason();
-  EXPECT_EQ(Content(root_ / "result"), "new");
+  EXPECT_EQ(ReadFile(root_ / "result"), "new");
   EXPECT_FALSE(fs::exists(root_ / ".result.2"));
 
   Handle doomed = kNoHandle;

@@ -9,24 +9,18 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "app/file_system.h"
 #include "app/output_file.h"
 #include "app/testing/faulty_file_system.h"
+#include "app/testing/process_test_support.h"
 
 namespace decrypt {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Content(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The system's calls, but for the first `refusals` renames into a folder,
 // which fail with Windows' code `error`.
@@ -76,7 +70,7 @@ TEST(OutputFileWin32Test, ARenameRefusedWhileTheResultIsHeldIsTriedAgain) {
     fs::remove_all(root);
     fs::create_directories(root);
     const fs::path result = root / "decrypted.txt";
-    std::ofstream(result, std::ios::binary) << "older";
+    WriteFile(result, "older");
     RefusedRenames files(c.error, c.refusals);
     {
       OutputFile out(files, result.string());
@@ -93,7 +87,7 @@ TEST(OutputFileWin32Test, ARenameRefusedWhileTheResultIsHeldIsTriedAgain) {
       }
     }
     EXPECT_EQ(files.tries(), c.tries);
-    EXPECT_EQ(Content(result), c.replaced ? "new" : "older");
+    EXPECT_EQ(ReadFile(result), c.replaced ? "new" : "older");
     std::string names;
     for (const auto& entry : fs::directory_iterator(root)) {
       names += entry.path().filename().string() + " ";
