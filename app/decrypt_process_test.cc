@@ -170,21 +170,23 @@ TEST_F(DecryptProcessTest, ShowsALineLongerThanTheBuffers) {
   EXPECT_EQ(outcome.out, Shown(restored));
 }
 
+// A missing input is reported, and the folder is left as it was: an older
+// result as it was, and none made where there was none.
 TEST_F(DecryptProcessTest, MissingInputIsReportedAndLeavesTheOutputAlone) {
-  struct Case {
-    std::optional<std::string> old_output;
-    std::string output_after;
-  };
-  for (const Case& c :
-       {Case{std::nullopt, ""}, Case{"keep me\n", "keep me\n"}}) {
+  for (const std::optional<std::string>& old_output :
+       {std::optional<std::string>(), std::optional<std::string>("keep me\n")}) {
     fs::remove(output());
-    if (c.old_output) WriteFile(output(), *c.old_output);
+    if (old_output) WriteFile(output(), *old_output);
     const Outcome outcome = Run();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, kCannotOpenInput);
     EXPECT_EQ(outcome.err, "");
-    ASSERT_TRUE(fs::is_regular_file(output()));
-    EXPECT_EQ(ReadFile(output()), c.output_after);
+    if (old_output) {
+      EXPECT_EQ(ReadFile(output()), *old_output);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(output())));
+    }
+    EXPECT_EQ(Strays(), "");
   }
 }
 

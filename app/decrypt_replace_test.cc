@@ -214,6 +214,13 @@ const std::string kNamesAnotherFile =
         "decrypt: cannot replace decrypted.txt: its path names "
         "another file than the one opened") +
     kLineEnd;
+
+// The same, where what the path names now is a symbolic link.
+const std::string kNamesALink =
+    std::string(
+        "decrypt: cannot replace decrypted.txt: its path names another file "
+        "than the one opened (a symbolic link)") +
+    kLineEnd;
 #endif
 
 class DecryptReplaceTest : public DecryptProcessTest {
@@ -513,7 +520,7 @@ TEST_F(DecryptReplaceTest, APathThatNamesAnotherFileByNowIsNotReplaced) {
         input(), [this] { return Run(); },
         [&] { fs::rename(c.link ? link : other, output()); });
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, kNamesAnotherFile);
+    EXPECT_EQ(outcome.err, c.link ? kNamesALink : kNamesAnotherFile);
     EXPECT_EQ(ReadFile(output()), "put there meanwhile");
     EXPECT_EQ(ReadFile(elsewhere), "put there meanwhile");
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(output())), c.link);
@@ -937,7 +944,7 @@ TEST_F(DecryptReplaceTest, ALinkPutAtTheEndOfTheLongestChainIsNotReplaced) {
       input(), [this] { return Run(); },
       [&] { fs::rename(chain / "link", result); });
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, kNamesAnotherFile);
+  EXPECT_EQ(outcome.err, kNamesALink);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(result)));
   EXPECT_EQ(ReadFile(other), "put there meanwhile");
   EXPECT_EQ(

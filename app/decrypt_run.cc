@@ -1,13 +1,14 @@
 #include "app/decrypt_run.h"
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "app/block_size.h"
 #include "app/file_system.h"
-#include "app/output_file.h"
 #include "app/run_status.h"
 #include "app/show_first_line.h"
 #include "restore/pair_swapper.h"
@@ -18,94 +19,123 @@ namespace {
 constexpr const char* kInputName = "decrypt.txt";
 constexpr const char* kOutputName = "decrypted.txt";
 
-// decrypt.txt, held open for the run's length.
-class InputFile {
- public:
-  // Opens decrypt.txt through files; opened() says whether that worked.
-  explicit InputFile(FileSystem& files)
-      : files_(files), opened_(files.OpenToRead(kInputName, handle_)) {}
-  ~InputFile() { files_.Close(handle_); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+// Whether error says the process, not decrypt.txt, is short of something:
+// descriptors or memory. Such a failure is no missing input, and says why.
+bool ShortOfResources(const std::error_code& error) {
+  return error == std::errc::too_many_files_open ||
+         error == std::errc::too_many_files_open_in_system ||
+         error == std::errc::not_enough_memory ||
+         error == std::errc::no_buffer_space;
+}
 
-  // Whether the open succeeded.
-  bool opened() const { return opened_.ok(); }
-
-  // Reads the next bytes into block until it holds n of them or the input
-  // ends (end is then set): got says how many.
-  FileStatus ReadBlock(char* block, std::size_t n, std::size_t& got,
-                       bool& end) {
-    got = 0;
-    while (got < n) {
-      std::size_t more = 0;
-      const FileStatus read = files_.Read(handle_, block + got, n - got, more);
-      if (!read.ok()) return read;
-      if (more == 0) {
-        end = true;
-        break;
-      }
-      got += more;
-    }
-    return {};
+// The report of a failed step; `input_words` say what failed of the input
+// where the process ran short of something.
+RunStatus Report(const FileStatus& status,
+                 const char* input_words = "cannot read") {
+  if (status.action() != Action::kReadInput) {
+    return RunStatus::Failed(ActionWords(status.action()), kOutputName,
+                             status.Reason());
   }
+  if (ShortOfResources(status.error())) {
+    return RunStatus::Failed(input_words, kInputName, status.Reason());
+  }
+  return RunStatus::CannotOpenInput();
+}
 
- private:
-  FileSystem& files_;
-  Handle handle_ = kNoHandle;  // the open input, owned
-  FileStatus opened_;          // how the open went
-};
+// Reads the next bytes of the input into block until it holds n of them or
+// the input ends (end is then set): got says how many.
+FileStatus ReadBlock(InputFile& input, char* block, std::size_t n,
+                     std::size_t& got, bool& end) {
+  got = 0;
+  while (got < n) {
+    std::size_t more = 0;
+    if (FileStatus read = input.Read(block + got, n - got, more); !read.ok()) {
+      return read;
+    }
+    if (more == 0) {
+      end = true;
+      break;
+    }
+    got += more;
+  }
+  return {};
+}
 
-// The pair loop: restores the whole input into out, block by block, in
-// place: each block is read one byte into the buffer, so that a character
-// held back from the previous block fits before it. `writing` is how
-// Begin went: a block is read before a failed Begin is reported, as the
-// program always has. Ends at the first failure: a read of the input
-// ("File could not be opened"), or the write of the result.
-RunStatus RestoreAll(InputFile& scrambled, char* buffer, OutputFile& out,
-                     RunStatus writing) {
+// Writes all n bytes at data to the result, however few each write takes.
+FileStatus WriteAll(ResultFile& result, const char* data, std::size_t n) {
+  while (n > 0) {
+    std::size_t done = 0;
+    if (FileStatus wrote = result.Write(data, n, done); !wrote.ok()) {
+      return wrote;
+    }
+    data += done;
+    n -= done;
+  }
+  return {};
+}
+
+// The pair loop: restores the whole input into the result, block by block,
+// in place: each block is read one byte into the buffer, so that a
+// character held back from the previous block fits before it. `begun` is
+// how Begin went: a failure to read the input is reported before it, as the
+// program always has. Ends at the first failure.
+FileStatus RestoreAll(InputFile& scrambled, char* buffer, ResultFile& result,
+                      FileStatus begun) {
   char* const restored = buffer;
   char* const block = buffer + 1;
   PairSwapper swapper;
   for (bool end = false; !end;) {
     std::size_t n = 0;
-    if (!scrambled.ReadBlock(block, kBlockSize, n, end).ok()) {
-      return RunStatus::CannotOpenInput();  // opened, but failed to read
+    if (FileStatus read = ReadBlock(scrambled, block, kBlockSize, n, end);
+        !read.ok()) {
+      return read;
     }
-    if (!writing.ok()) return writing;
-    writing = out.Write(restored, swapper.Restore(block, n, restored));
-    if (!writing.ok()) return writing;
+    if (!begun.ok()) return begun;
+    const std::size_t kept = swapper.Restore(block, n, restored);
+    if (FileStatus wrote = WriteAll(result, restored, kept); !wrote.ok()) {
+      return wrote;
+    }
   }
-  return out.Write(restored, swapper.Finish(restored));
+  return WriteAll(result, restored, swapper.Finish(restored));
 }
 
-// Restores decrypt.txt, open as scrambled, into restored, opened, and puts
-// it in place.
-RunStatus Restore(InputFile& scrambled, OutputFile& restored) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize + 1]);
-  if (buffer == nullptr) {
-    return RunStatus::CannotHold(std::string("a block of ") + kInputName,
-                                 kBlockSize + 1);
+// Restores decrypt.txt, open as scrambled, into the result and puts it in
+// place: the result's steps in their order.
+RunStatus Restore(InputFile& scrambled, ResultFile& result) {
+  {
+    const std::unique_ptr<char[]> buffer(new (std::nothrow)
+                                             char[kBlockSize + 1]);
+    if (buffer == nullptr) {
+      return RunStatus::CannotHold(std::string("a block of ") + kInputName,
+                                   kBlockSize + 1);
+    }
+    const FileStatus restored =
+        RestoreAll(scrambled, buffer.get(), result, result.Begin());
+    if (!restored.ok()) return Report(restored);
   }
-  RunStatus restoring =
-      RestoreAll(scrambled, buffer.get(), restored, restored.Begin());
-  if (!restoring.ok()) return restoring;
-  return restored.Commit();
+  if (FileStatus kept = result.Keep(); !kept.ok()) return Report(kept);
+  if (FileStatus committed = result.Commit(); !committed.ok()) {
+    return Report(committed);
+  }
+  return {};
 }
 
 // The run, but for a failure to allocate anywhere in it, which it throws.
 // Shows the result on out; returns success or the first failure.
 RunStatus Run(FileSystem& files, std::ostream& out) {
-  InputFile scrambled(files);
-  OutputFile restored(files, kOutputName);
-  // Before the input check: the output exists either way.
-  RunStatus opened = restored.Open();
-  if (!scrambled.opened()) return RunStatus::CannotOpenInput();
-  if (!opened.ok()) return opened;
-  RunStatus restoring = Restore(scrambled, restored);
-  if (!restoring.ok()) return restoring;
-
-  auto read_back = [&restored](char* data, std::size_t n, std::size_t& got) {
-    return restored.ReadBack(data, n, got);
+  std::unique_ptr<InputFile> scrambled;
+  if (FileStatus opened = files.OpenInput(kInputName, scrambled); !opened.ok()) {
+    return Report(opened, "cannot open");
+  }
+  std::unique_ptr<ResultFile> result;
+  if (FileStatus opened = files.OpenResult(kOutputName, result); !opened.ok()) {
+    return Report(opened);
+  }
+  if (RunStatus restored = Restore(*scrambled, *result); !restored.ok()) {
+    return restored;
+  }
+  auto read_back = [&result](char* data, std::size_t n, std::size_t& got) {
+    return result->ReadBack(data, n, got);
   };
   return ShowFirstLine(read_back, kOutputName, out);
 }
@@ -131,7 +161,7 @@ int RunDecryption(FileSystem& files, std::ostream& out, std::ostream& err) {
   try {
     return Finish(Run(files, out), out, err);
   } catch (const std::bad_alloc&) {
-    // A new file not yet in place is gone with its OutputFile, so an older
+    // A new file not yet in place is gone with its ResultFile, so an older
     // decrypted.txt stays. Nothing here allocates, so this report is
     // written as it stands rather than made by RunStatus.
     err << "decrypt: cannot hold what the run needs in memory\n" << std::flush;

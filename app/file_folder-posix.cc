@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "app/file_folder.h"
+#include "app/sticky_folder.h"
 
 namespace decrypt {
 namespace {
@@ -103,6 +104,25 @@ bool MoveTo(Walk& walk, int next) {
   return next >= 0;
 }
 
+// Whether the link `name` in the folder open as folder may be followed by
+// this runner under fs.protected_symlinks, as the kernel would judge it on
+// a path it walks itself; sets errno to EACCES where not.
+bool MayFollow(int folder, const std::string& name) {
+  struct stat held {};
+  if (fstat(folder, &held) != 0) return false;
+  if ((held.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+  struct stat link {};
+  if (fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!StickyFolderRefusesLink(ProtectedSymlinksLevel(), held, link,
+                               geteuid())) {
+    return true;
+  }
+  errno = EACCES;
+  return false;
+}
+
 // Walks the components of a link's target next, in its place: from the top
 // folder where it is absolute. Returns false with errno set on failure.
 bool FollowLink(Walk& walk, const std::string& target) {
@@ -127,7 +147,9 @@ bool StepInto(Walk& walk, const std::string& part) {
   if (part == ".") return true;
   if (part != "..") {
     std::string target;
-    if (ReadLinkAt(walk.folder, part, target)) return FollowLink(walk, target);
+    if (ReadLinkAt(walk.folder, part, target)) {
+      return MayFollow(walk.folder, part) && FollowLink(walk, target);
+    }
     if (errno != EINVAL) return false;  // missing, or not searchable
   }
   return MoveTo(walk, OpenFolderAt(walk.folder, part.c_str()));
@@ -196,7 +218,7 @@ bool FileFolder::Reach(const std::string& path) {
     // A link, whose target is walked in its place.
     std::string target;
     if (errno != 0 || !ReadLinkAt(walk.folder, part, target) ||
-        !FollowLink(walk, target)) {
+        !MayFollow(walk.folder, part) || !FollowLink(walk, target)) {
       error = errno;
       break;
     }

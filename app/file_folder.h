@@ -5,12 +5,13 @@
 // reach different files. Reach walks the path once, one component at a
 // time, each folder opened relative to the one before and never through a
 // link; a link met on the way has its target read and walked in its place,
-// as the kernel does (at most 40 links). The caller then works through the
+// as the kernel does (at most 40 links), and under the kernel's rule for
+// links in shared sticky folders (sticky_folder.h). The caller then works through the
 // folder's descriptor and the file's base name alone (the *at calls), so
 // that every later step reaches the same folder.
 //
-// A FileFolder owns its descriptor until Release. POSIX only; the run
-// reaches it through FileSystem::ReachFolder (file_system-posix.cc).
+// A FileFolder owns its descriptor until Release. POSIX only; the run's
+// POSIX result (file_system-posix.cc) holds one for its folder.
 
 #ifndef DECRYPT_APP_FILE_FOLDER_H_
 #define DECRYPT_APP_FILE_FOLDER_H_
@@ -35,8 +36,9 @@ class FileFolder {
   // component, after following every link, the last one's included (a link
   // to a missing file leads to that file's name). Returns false with errno
   // set when a folder on the way is missing, not a folder, or not
-  // searchable (as the kernel says), on more than 40 links (ELOOP), or when
-  // the path ends in no file name (EISDIR).
+  // searchable (as the kernel says), on more than 40 links (ELOOP), on a
+  // link the sticky-folder rule refuses to follow (EACCES), or when the
+  // path ends in no file name (EISDIR).
   bool Reach(const std::string& path);
 
   // The folder's descriptor (opened for reading where this runner may, else

@@ -1,6 +1,5 @@
-// Tests what every FileSystem shares: the names of the kinds of call, the
-// words for why a call failed and the predicates on them, and the tries for
-// a free new name.
+// Tests what every FileSystem shares: the words of a failed step's report,
+// and the tries for a free new name.
 
 #include "app/file_system.h"
 
@@ -16,57 +15,53 @@
 namespace decrypt {
 namespace {
 
-TEST(FileStatusTest, SaysWhyInTheSystemsWords) {
-  const FileStatus full = FileStatus::Errno(FileCall::kWrite, ENOSPC);
+TEST(FileStatusTest, SaysWhatFailedAndWhy) {
+  const FileStatus full = FileStatus::Errno(Action::kWrite, ENOSPC);
   EXPECT_FALSE(full.ok());
-  EXPECT_EQ(full.call(), FileCall::kWrite);
+  EXPECT_EQ(full.action(), Action::kWrite);
   EXPECT_TRUE(full.Is(std::errc::no_space_on_device));
   EXPECT_EQ(full.Reason(), "No space left on device");
-  // A failure the system gave no code for is still a failure.
-  const FileStatus unknown = UnknownFailure(FileCall::kWrite);
-  EXPECT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.call(), FileCall::kWrite);
-  EXPECT_EQ(unknown.Reason(), "unknown error");
-  EXPECT_FALSE(unknown.Is(std::errc::io_error));
   EXPECT_TRUE(FileStatus().ok());
-  EXPECT_EQ(FileStatus().Reason(), "unknown error");
+  const FileStatus changed =
+      FileStatus::Because(Action::kReplace, ResultError::kPathChanged);
+  EXPECT_FALSE(changed.ok());
+  EXPECT_EQ(changed.Reason(), "its path names another file than the one opened");
+  EXPECT_FALSE(changed.Is(std::errc::io_error));
 }
 
-TEST(FileStatusTest, NotPermittedAndMayNotGiveTellRefusalsFromFailures) {
-  struct Case {
-    int error;
-    bool not_permitted;
-    bool may_not_give;
+TEST(FileStatusTest, EachActionAndReasonHasItsWords) {
+  const std::pair<Action, std::string> actions[] = {
+      {Action::kReadInput, ""},
+      {Action::kOpen, "cannot open"},
+      {Action::kWrite, "cannot write"},
+      {Action::kKeepOwner, "cannot keep the owner of"},
+      {Action::kKeepBits, "cannot set the permission bits of"},
+      {Action::kKeepAccessList, "cannot keep the access list of"},
+      {Action::kKeepAttributes, "cannot keep the attributes of"},
+      {Action::kReplace, "cannot replace"},
+      {Action::kTruncate, "cannot truncate"},
+      {Action::kReadBack, "cannot read back"},
   };
-  const Case cases[] = {
-      {EPERM, true, true},   {EACCES, true, true},
-      {EINVAL, false, true},  // an id the user namespace does not map
-      {EIO, false, false},   {EROFS, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
-    const FileStatus status = FileStatus::Errno(FileCall::kChown, c.error);
-    EXPECT_EQ(NotPermitted(status), c.not_permitted);
-    EXPECT_EQ(MayNotGive(status), c.may_not_give);
+  for (const auto& [action, words] : actions) {
+    EXPECT_EQ(ActionWords(action), words);
   }
-  EXPECT_FALSE(NotPermitted(FileStatus()));
-  EXPECT_FALSE(MayNotGive(UnknownFailure(FileCall::kChown)));
-}
-
-TEST(FileCallNameTest, EachKindHasTheNameTestsGiveIt) {
-  const std::pair<FileCall, std::string> names[] = {
-      {FileCall::kOpen, "open"},        {FileCall::kFolder, "folder"},
-      {FileCall::kCreate, "create"},    {FileCall::kUnnamed, "tmpfile"},
-      {FileCall::kOwnFiles, "proc"},    {FileCall::kRead, "read"},
-      {FileCall::kWrite, "write"},      {FileCall::kSeek, "seek"},
-      {FileCall::kStat, "stat"},        {FileCall::kTruncate, "truncate"},
-      {FileCall::kChown, "chown"},      {FileCall::kChmod, "chmod"},
-      {FileCall::kAccessList, "xattr"}, {FileCall::kReadAccessList, "getxattr"},
-      {FileCall::kLink, "link"},        {FileCall::kRename, "rename"},
-      {FileCall::kRemove, "remove"},    {FileCall::kClose, "close"},
-      {FileCall::kDuplicate, "dup"},
+  const std::pair<ResultError, std::string> reasons[] = {
+      {ResultError::kNotRegular, "not a regular file"},
+      {ResultError::kPathNamesLink,
+       "its path names another file than the one opened (a symbolic link)"},
+      {ResultError::kPathNamesFolder,
+       "its path names another file than the one opened (a folder)"},
+      {ResultError::kPathNamesSpecial,
+       "its path names another file than the one opened (a pipe, socket or "
+       "device)"},
+      {ResultError::kNoLongerNamed,
+       "its path no longer names the file written"},
+      {ResultError::kUnmappedIds,
+       "it names a user or group that this system does not map"},
   };
-  for (const auto& [kind, name] : names) EXPECT_EQ(FileCallName(kind), name);
+  for (const auto& [reason, words] : reasons) {
+    EXPECT_EQ(FileStatus::Because(Action::kOpen, reason).Reason(), words);
+  }
 }
 
 // The names WithNewName tried, and how many tries it made.
@@ -81,7 +76,7 @@ TEST(WithNewNameTest, TriesFreshNamesUntilOneIsFree) {
   const FileStatus made =
       WithNewName("decrypted.txt", name, [&tries](const std::string& fresh) {
         tries.names.insert(fresh);
-        return ++tries.count < 3 ? FileStatus::Errno(FileCall::kCreate, EEXIST)
+        return ++tries.count < 3 ? FileStatus::Errno(Action::kWrite, EEXIST)
                                  : FileStatus();
       });
   EXPECT_TRUE(made.ok());
@@ -108,7 +103,7 @@ TEST(WithNewNameTest, GivesUpAfterItsTriesOrAtAnotherFailure) {
     const FileStatus made =
         WithNewName("decrypted.txt", name, [&](const std::string&) {
           ++count;
-          return FileStatus::Errno(FileCall::kCreate, c.error);
+          return FileStatus::Errno(Action::kWrite, c.error);
         });
     EXPECT_EQ(made.error(), std::error_code(c.error, std::generic_category()));
     EXPECT_EQ(count, c.tries);

@@ -29,7 +29,7 @@ class FakeResult {
 
   FileStatus operator()(char* data, std::size_t n, std::size_t& got) {
     if (calls_++ == fail_at_ || (fail_at_ >= 0 && calls_ > fail_at_)) {
-      return FileStatus::Errno(FileCall::kRead, EIO);
+      return FileStatus::Errno(Action::kReadBack, EIO);
     }
     got = std::min({n, max_count_, text_.size() - offset_});
     std::memcpy(data, text_.data() + offset_, got);

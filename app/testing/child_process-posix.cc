@@ -198,6 +198,7 @@ void SetLimit(int resource, std::uintmax_t n) {
       FailInChild("run as another user");
     }
   }
+  if (spec.in_process) _exit(spec.in_process());
   execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   FailInChild(plan.program.c_str());
 }

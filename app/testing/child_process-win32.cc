@@ -108,8 +108,11 @@ Waited Wait(HANDLE process, const ChildSpec& spec) {
 
 ChildExit RunChild(const ChildSpec& spec) {
   if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
-      spec.as_nobody || spec.user || !spec.ignored_signals.empty()) {
-    return {.error = "limits, signals or another user, on Windows"};
+      spec.as_nobody || spec.user || !spec.ignored_signals.empty() ||
+      spec.in_process) {
+    return {.error =
+                "limits, signals, another user or a run in process, on "
+                "Windows"};
   }
   std::string command_line;
   for (const std::string& word : spec.command) {

@@ -64,6 +64,9 @@ struct ChildSpec {
   std::uintmax_t output_limit = kMostOutputBytes;
   // Signals it starts with ignored, as under nohup. POSIX only.
   std::vector<int> ignored_signals{};
+  // Where set, what the child runs in place of command, within the forked
+  // copy of this process; its return is the exit status. POSIX only.
+  std::function<int()> in_process{};
 };
 
 // What became of the child.

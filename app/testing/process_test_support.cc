@@ -12,10 +12,12 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
 
+#include "app/decrypt_run.h"
 #include "app/testing/child_process.h"
 
 namespace decrypt {
@@ -154,9 +156,28 @@ std::string DecryptProcessTest::Strays() const {
   return strays;
 }
 
+Outcome DecryptProcessTest::RunHere(FileSystem& files) const {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunDecryption(files, out, err);
+  fs::current_path(before);
+  return {status, 0, out.str(), err.str()};
+}
+
+Outcome DecryptProcessTest::RunForked(FileSystem& files, Launch launch) const {
+  launch.in_process = [&files] {
+    const int status = RunDecryption(files, std::cout, std::cerr);
+    std::cout.flush();
+    return status;
+  };
+  return Run(launch);
+}
+
 Outcome DecryptProcessTest::Run(const Launch& launch) const {
   ChildSpec spec;
-  spec.command = EmulatorWords();
+  if (!launch.in_process) spec.command = EmulatorWords();
   if (spec.command.empty()) {
     spec.env = launch.env;
   } else {
@@ -169,9 +190,14 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
       spec.command.push_back(std::string(name).append("=").append(value));
     }
   }
-  spec.command.push_back(launch.program.value_or(DECRYPT_BINARY).string());
-  spec.command.insert(spec.command.end(), launch.args.begin(),
-                      launch.args.end());
+  if (launch.in_process) {
+    spec.command = {"the decryption within the test program"};
+    spec.in_process = launch.in_process;
+  } else {
+    spec.command.push_back(launch.program.value_or(DECRYPT_BINARY).string());
+    spec.command.insert(spec.command.end(), launch.args.begin(),
+                        launch.args.end());
+  }
   spec.folder = launch.folder.value_or(dir_);
   const std::string beside =
       launch.folder ? launch.folder->filename().string() + "." : "";

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/file_system.h"
 #include "app/testing/child_process.h"
 
 namespace decrypt {
@@ -90,6 +91,9 @@ struct Launch {
   // stopped as a runaway.
   std::uintmax_t output_limit = kMostOutputBytes;
   std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
+  // Where set, run within a forked copy of the test program in place of the
+  // program, its return the exit status (POSIX only): RunForked.
+  std::function<int()> in_process{};
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
@@ -147,6 +151,16 @@ class DecryptProcessTest : public ::testing::Test {
   // time limit, or past its output limit, is stopped, fails the test and
   // has status -1; no more than the limit of each output is collected.
   Outcome Run(const Launch& launch = Launch()) const;
+
+  // Runs the decryption within this process, in the folder, through files,
+  // and collects what it did (line ends as written: "\n"). Faults on demand
+  // reach it there (faulty_file_system.h).
+  Outcome RunHere(FileSystem& files) const;
+
+  // The same in a forked copy of this process, started as launch says, for
+  // what needs a process of its own: a signal, or one the run starts
+  // ignoring. POSIX only.
+  Outcome RunForked(FileSystem& files, Launch launch = Launch()) const;
 
   // How to run the program so that a file's read-only mode binds it: as it
   // is for an ordinary user and on Windows; for root, which ignores modes,

@@ -103,11 +103,9 @@ def presets(processors):
             "steps": [{"type": t, "name": p}
                       for t in ("configure", "build", "test")]})
         name = f"{p}-static"
-        # The archive's program, its test build with faults and its process
-        # tests alone.
+        # The archive's program and its process and fault tests alone.
         build.append({"name": name, "configurePreset": name,
-                      "targets": ["decrypt", "decrypt_with_faults",
-                                  "decrypt_process_test"]})
+                      "targets": ["decrypt", "decrypt_process_test"]})
         test.append({"name": name, "inherits": "process-tests",
                      "configurePreset": name})
         package.append({"name": name, "configurePreset": name,
