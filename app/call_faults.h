@@ -13,8 +13,11 @@
 //
 // The calls, by name (each where the system makes it):
 //
-//   POSIX   "proc"      the reopen of the result through /proc/self/fd
+//   POSIX   "walk"      the walk of the result's path to its folder
+//           "proc"      the reopen of the result through /proc/self/fd
 //                       (ENOENT: no /proc), and the check that it is there
+//           "open"      the reopen of the result by its entry in the held
+//                       folder, where /proc is missing
 //           "tmpfile"   the unnamed new file (O_TMPFILE)
 //           "create"    the named new file, or the result itself where
 //                       nothing else can be made

@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +102,8 @@ TEST_P(DecryptFaultTest, EndsAsExpected) {
   const Outcome outcome = RunHere(files);
   EXPECT_EQ(outcome.status, row.status);
   EXPECT_TRUE(outcome.out == row.out)
-      << "shown " << outcome.out.size() << " bytes, expected "
-      << row.out.size() << ": " << outcome.out.substr(0, 80);
+      << "shown " << outcome.out.size() << " bytes, expected " << row.out.size()
+      << ": " << outcome.out.substr(0, 80);
   EXPECT_EQ(outcome.err, row.err);
   if (row.after) {
     EXPECT_TRUE(ReadFile(output()) == *row.after)
@@ -120,27 +120,30 @@ TEST_P(DecryptFaultTest, EndsAsExpected) {
 // system.
 const FaultRow kStepRows[] = {
     {.name = "TheFirstReadOfTheInput",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kRead, 0, Fails(Action::kReadInput, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kRead, 0, Fails(Action::kReadInput, EIO));
+         },
      .input = "ab cd",
      .before = "keep me",
      .status = 1,
      .out = kCannotOpenInput,
      .after = "keep me"},
     {.name = "AReadInTheMiddleOfTheInput",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
+         },
      .input = OddFirstBlock(),
      .before = kOlder,
      .status = 1,
      .out = kCannotOpenInput,
      .after = kOlder},
     {.name = "AReadInTheMiddleOfTheInputWithNoOlderResult",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
+         },
      .input = OddFirstBlock(),
      .status = 1,
      .out = kCannotOpenInput},
@@ -149,68 +152,76 @@ const FaultRow kStepRows[] = {
      .status = 1,
      .out = kCannotOpenInput},
     {.name = "TheInputOpenedWithNoDescriptorLeft",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kOpenInput, 0, Fails(Action::kReadInput, EMFILE));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kOpenInput, 0, Fails(Action::kReadInput, EMFILE));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot open decrypt.txt: Too many open files\n",
      .after = kOlder},
     {.name = "OpeningTheResult",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kOpenResult, 0, Fails(Action::kOpen, EACCES));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kOpenResult, 0, Fails(Action::kOpen, EACCES));
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot open decrypted.txt: Permission denied\n"},
     {.name = "MakingTheNewFileOnAFullDisk",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kBegin, 0, Fails(Action::kWrite, ENOSPC));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kBegin, 0, Fails(Action::kWrite, ENOSPC));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "AFailedBeginIsReportedAfterAFailedRead",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kBegin, 0, Fails(Action::kWrite, ENOSPC));
-       f.FailStep(Step::kRead, 0, Fails(Action::kReadInput, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kBegin, 0, Fails(Action::kWrite, ENOSPC));
+           f.FailStep(Step::kRead, 0, Fails(Action::kReadInput, EIO));
+         },
      .input = "ab",
      .status = 1,
      .out = kCannotOpenInput},
     {.name = "TheWriteOfASmallResult",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, ENOSPC));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, ENOSPC));
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "TheWriteOfAFirstResultLeavesNone",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, EFBIG));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, EFBIG));
+         },
      .input = "ab cd",
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: File too large\n"},
     {.name = "TheWriteOfASecondBlock",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kWrite, 1, Fails(Action::kWrite, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kWrite, 1, Fails(Action::kWrite, EIO));
+         },
      .input = TwoBlocks(),
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
      .after = kOlder},
     {.name = "AFailedWriteEndsTheRestoring",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, EFBIG));
-       f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kWrite, 0, Fails(Action::kWrite, EFBIG));
+           f.FailStep(Step::kRead, 1, Fails(Action::kReadInput, EIO));
+         },
      .input = TwoBlocks(),
      .before = kOlder,
      .status = 1,
@@ -224,9 +235,10 @@ const FaultRow kStepRows[] = {
      .out = TwoBlocksRestored() + "\n",
      .after = TwoBlocksRestored()},
     {.name = "KeepingTheOwner",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kKeep, 0, Fails(Action::kKeepOwner, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kKeep, 0, Fails(Action::kKeepOwner, EIO));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -234,9 +246,10 @@ const FaultRow kStepRows[] = {
             "Input/output error\n",
      .after = kOlder},
     {.name = "KeepingTheBits",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kKeep, 0, Fails(Action::kKeepBits, EPERM));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kKeep, 0, Fails(Action::kKeepBits, EPERM));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -244,9 +257,10 @@ const FaultRow kStepRows[] = {
             "Operation not permitted\n",
      .after = kOlder},
     {.name = "KeepingTheAccessList",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kKeep, 0, Fails(Action::kKeepAccessList, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kKeep, 0, Fails(Action::kKeepAccessList, EIO));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -254,9 +268,10 @@ const FaultRow kStepRows[] = {
             "Input/output error\n",
      .after = kOlder},
     {.name = "KeepingTheAttributes",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kKeep, 0, Fails(Action::kKeepAttributes, EACCES));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kKeep, 0, Fails(Action::kKeepAttributes, EACCES));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -264,34 +279,38 @@ const FaultRow kStepRows[] = {
             "Permission denied\n",
      .after = kOlder},
     {.name = "PuttingTheResultInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kCommit, 0, Fails(Action::kReplace, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kCommit, 0, Fails(Action::kReplace, EIO));
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot replace decrypted.txt: Input/output error\n",
      .after = kOlder},
     {.name = "PuttingAFirstResultInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kCommit, 0, Fails(Action::kReplace, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kCommit, 0, Fails(Action::kReplace, EIO));
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot replace decrypted.txt: Input/output error\n"},
     {.name = "ReadingTheResultBack",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kReadBack, 0, Fails(Action::kReadBack, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kReadBack, 0, Fails(Action::kReadBack, EIO));
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
      .after = "badc"},
     {.name = "ReadingTheResultBackAfterItsFirstBlockIsShown",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailStep(Step::kReadBack, 1, Fails(Action::kReadBack, EIO));
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailStep(Step::kReadBack, 1, Fails(Action::kReadBack, EIO));
+         },
      .input = TwoBlocks(),
      .before = kOlder,
      .status = 1,
@@ -299,41 +318,46 @@ const FaultRow kStepRows[] = {
      .err = "decrypt: cannot read back decrypted.txt: Input/output error\n",
      .after = TwoBlocksRestored()},
     {.name = "AResultPutThereBeforeTheCommitIsReplaced",
-     .faults = [](FaultyFileSystem& f) {
-       // As another run's result put in place meanwhile.
-       f.BeforeStep(Step::kCommit,
-                    [] { WriteFile("decrypted.txt", "another run's result"); });
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           // As another run's result put in place meanwhile.
+           f.BeforeStep(Step::kCommit, [] {
+             WriteFile("decrypted.txt", "another run's result");
+           });
+         },
      .input = "ab cd",
      .status = 0,
      .out = "badc\n",
      .after = "badc"},
     {.name = "AResultRemovedBeforeTheCommitIsPutThereAllTheSame",
-     .faults = [](FaultyFileSystem& f) {
-       f.BeforeStep(Step::kCommit, [] { fs::remove("decrypted.txt"); });
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kCommit, [] { fs::remove("decrypted.txt"); });
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
      .out = "badc\n",
      .after = "badc"},
     {.name = "AResultRemovedBeforeKeepIsPutThereAllTheSame",
-     .faults = [](FaultyFileSystem& f) {
-       f.BeforeStep(Step::kKeep, [] { fs::remove("decrypted.txt"); });
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kKeep, [] { fs::remove("decrypted.txt"); });
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
      .out = "badc\n",
      .after = "badc"},
     {.name = "AnotherResultLikeTheOlderIsReplaced",
-     .faults = [](FaultyFileSystem& f) {
-       // Another run's, put in place by a rename, as runs do.
-       f.BeforeStep(Step::kCommit, [] {
-         WriteFile("other", "another run's result");
-         fs::rename("other", "decrypted.txt");
-       });
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           // Another run's, put in place by a rename, as runs do.
+           f.BeforeStep(Step::kCommit, [] {
+             WriteFile("other", "another run's result");
+             fs::rename("other", "decrypted.txt");
+           });
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
@@ -405,50 +429,55 @@ const FaultRow kPosixRows[] = {
      .out = "badc\n",
      .after = "badc"},
     {.name = "CuttingTheResultToSizeAfterARefusedRename",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, EPERM);
-       f.FailCall("truncate", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, EPERM);
+           f.FailCall("truncate", 0, EIO);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot truncate decrypted.txt: Input/output error\n",
      .after = kOlderNotCut},
     {.name = "ShortWritesOfTheCopyInPlaceAfterARefusedRename",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, EACCES);
-       f.WriteAtMost(999);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, EACCES);
+           f.WriteAtMost(999);
+         },
      .input = TwoBlocks(),
      .before = kOlder,
      .status = 0,
      .out = TwoBlocksRestored() + "\n",
      .after = TwoBlocksRestored()},
     {.name = "AFailedWriteOfTheCopyInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, EPERM);
-       f.FailCall("pwrite", 0, ENOSPC);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, EPERM);
+           f.FailCall("pwrite", 0, ENOSPC);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "WritingInPlaceWhereTheFileSystemHasNoLocks",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, EPERM);
-       f.FailCall("lock", 0, ENOLCK);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, EPERM);
+           f.FailCall("lock", 0, ENOLCK);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
      .out = "badc\n",
      .after = "badc"},
     {.name = "ALockThatFailsToBeTaken",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, EPERM);
-       f.FailCall("lock", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, EPERM);
+           f.FailCall("lock", 0, EIO);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -485,10 +514,11 @@ const FaultRow kLinuxRows[] = {
      .out = "badc\n",
      .after = "badc"},
     {.name = "ShortWritesOnTheNamedNewFile",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.WriteAtMost(999);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.WriteAtMost(999);
+         },
      .input = TwoBlocks(),
      .status = 0,
      .out = TwoBlocksRestored() + "\n",
@@ -501,30 +531,33 @@ const FaultRow kLinuxRows[] = {
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "MakingTheNamedNewFileOnAFullDisk",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("create", 0, ENOSPC);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("create", 0, ENOSPC);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "ClosingTheWholeNamedNewFile",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("close", 0, ENOSPC);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("close", 0, ENOSPC);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "GivingTheNamedNewFileItsBits",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("chmod", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("chmod", 0, EIO);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -532,37 +565,41 @@ const FaultRow kLinuxRows[] = {
             "Input/output error\n",
      .after = kOlder},
     {.name = "GivingTheNamedNewFileOfAFirstResultItsBits",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("chmod", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("chmod", 0, EIO);
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot set the permission bits of decrypted.txt: "
             "Input/output error\n"},
     {.name = "RenamingTheNamedNewFileOverTheResult",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("rename", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("rename", 0, EIO);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot replace decrypted.txt: Input/output error\n",
      .after = kOlder},
     {.name = "RenamingTheNamedNewFileOfAFirstResult",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("rename", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("rename", 0, EIO);
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot replace decrypted.txt: Input/output error\n"},
     {.name = "ARefusedRenameOfTheNamedNewFile",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("rename", 0, EACCES);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("rename", 0, EACCES);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
@@ -588,10 +625,11 @@ const FaultRow kLinuxRows[] = {
      .out = "badc\n",
      .after = "badc"},
     {.name = "AFolderThatTakesNoNamedNewFileHasTheResultWrittenInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       NoUnnamedFile(f);
-       f.FailCall("create", 0, EACCES);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoUnnamedFile(f);
+           f.FailCall("create", 0, EACCES);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
@@ -610,10 +648,11 @@ const FaultRow kLinuxRows[] = {
      .out = "badc\n",
      .after = "badc"},
     {.name = "CuttingTheResultToSizeInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("tmpfile", 0, EACCES);
-       f.FailCall("truncate", 0, EIO);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("tmpfile", 0, EACCES);
+           f.FailCall("truncate", 0, EIO);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -679,8 +718,7 @@ TEST_F(DecryptFaultMomentTest, AnotherFileAtTheNameIsNotReplaced) {
          fs::remove("decrypted.txt");
          fs::create_directory("decrypted.txt");
        },
-       prefix + " (a folder)\n",
-       [this] { return fs::is_directory(output()); }},
+       prefix + " (a folder)\n", [this] { return fs::is_directory(output()); }},
 #ifndef _WIN32
       {"a symbolic link to the file itself",
        [] {
@@ -863,12 +901,12 @@ TEST_F(DecryptFaultMomentTest, PermissionBitsAreKeptWithANamedNewFile) {
 TEST_F(DecryptFaultMomentTest, ASignalWhileTheNewFileGetsItsNameLeavesNoName) {
   struct Case {
     const char* name;
-    const char* call;      // the call before which the signal is raised
-    int signal;            // the signal
-    bool named;            // whether the new file is named
-    bool ignored;          // whether the run starts ignoring it
-    int ended_by;          // the signal that ends the run, or 0
-    std::string after;     // decrypted.txt afterwards
+    const char* call;   // the call before which the signal is raised
+    int signal;         // the signal
+    bool named;         // whether the new file is named
+    bool ignored;       // whether the run starts ignoring it
+    int ended_by;       // the signal that ends the run, or 0
+    std::string after;  // decrypted.txt afterwards
   };
   const Case cases[] = {
       {"SIGTERM as the named new file is made", "create", SIGTERM, true, false,
@@ -899,10 +937,9 @@ TEST_F(DecryptFaultMomentTest, ASignalWhileTheNewFileGetsItsNameLeavesNoName) {
     FaultyFileSystem files;
     if (c.named) NoUnnamedFile(files);
     const int signal_number = c.signal;
-    files.BeforeCall(c.call,
-                     [signal_number](const std::string&) {
-                       std::raise(signal_number);
-                     });
+    files.BeforeCall(c.call, [signal_number](const std::string&) {
+      std::raise(signal_number);
+    });
     if (c.after == kOlder && std::string(c.call) == "rename") {
       files.FailCall("rename", 0, EIO);
     }

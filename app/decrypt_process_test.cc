@@ -174,7 +174,8 @@ TEST_F(DecryptProcessTest, ShowsALineLongerThanTheBuffers) {
 // result as it was, and none made where there was none.
 TEST_F(DecryptProcessTest, MissingInputIsReportedAndLeavesTheOutputAlone) {
   for (const std::optional<std::string>& old_output :
-       {std::optional<std::string>(), std::optional<std::string>("keep me\n")}) {
+       {std::optional<std::string>(),
+        std::optional<std::string>("keep me\n")}) {
     fs::remove(output());
     if (old_output) WriteFile(output(), *old_output);
     const Outcome outcome = Run();

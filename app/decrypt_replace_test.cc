@@ -86,42 +86,6 @@ void Own(const fs::path& path, const Owned& o) {
   }
 }
 
-// Gives the file at path an access list that also grants user 1 reading,
-// as "setfacl -m u:1:r" does on a file without one; false where its file
-// system keeps none. Written as the kernel's extended attribute rather than
-// by starting setfacl: under qemu, the child of a fork made by a process
-// that has had threads (the runs at once) can hang before its exec.
-bool GiveAccessList(const fs::path& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return false;
-  // Version 2, then entries of tag, permissions and id, little-endian, in
-  // the kernel's order: owner, user 1, group, mask, others.
-  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
-  std::string value;
-  auto put = [&value](std::uint32_t n, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-      value.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    }
-  };
-  auto entry = [&put](std::uint32_t tag, std::uint32_t permissions,
-                      std::uint32_t id) {
-    put(tag, 2);
-    put(permissions, 2);
-    put(id, 4);
-  };
-  const std::uint32_t owner = (st.st_mode >> 6) & 7;
-  const std::uint32_t group = (st.st_mode >> 3) & 7;
-  const std::uint32_t others = st.st_mode & 7;
-  put(2, 4);
-  entry(0x01, owner, kNoId);
-  entry(0x02, 4, 1);
-  entry(0x04, group, kNoId);
-  entry(0x10, group | 4, kNoId);
-  entry(0x20, others, kNoId);
-  return setxattr(path.c_str(), "system.posix_acl_access", value.data(),
-                  value.size(), 0) == 0;
-}
-
 // Turns on the kernel's refusal of links that another user planted in a
 // sticky folder (fs.protected_symlinks) while it lives, where it is off and
 // this process may change it (as root), and puts back what it found when it

@@ -103,8 +103,8 @@ FileStatus RestoreAll(InputFile& scrambled, char* buffer, ResultFile& result,
 // place: the result's steps in their order.
 RunStatus Restore(InputFile& scrambled, ResultFile& result) {
   {
-    const std::unique_ptr<char[]> buffer(new (std::nothrow)
-                                             char[kBlockSize + 1]);
+    const std::unique_ptr<char[]> buffer(
+        new (std::nothrow) char[kBlockSize + 1]);
     if (buffer == nullptr) {
       return RunStatus::CannotHold(std::string("a block of ") + kInputName,
                                    kBlockSize + 1);
@@ -124,7 +124,8 @@ RunStatus Restore(InputFile& scrambled, ResultFile& result) {
 // Shows the result on out; returns success or the first failure.
 RunStatus Run(FileSystem& files, std::ostream& out) {
   std::unique_ptr<InputFile> scrambled;
-  if (FileStatus opened = files.OpenInput(kInputName, scrambled); !opened.ok()) {
+  if (FileStatus opened = files.OpenInput(kInputName, scrambled);
+      !opened.ok()) {
     return Report(opened, "cannot open");
   }
   std::unique_ptr<ResultFile> result;
@@ -146,7 +147,7 @@ int Finish(const RunStatus& status, std::ostream& out, std::ostream& err) {
   if (status.on_standard_output()) {
     out << status.Report() << std::flush;
   } else {
-    err << status.Report() << '\n' << std::flush;
+    err << status.Report() + '\n' << std::flush;  // one write
   }
   return 1;
 }

@@ -6,9 +6,9 @@
 // time, each folder opened relative to the one before and never through a
 // link; a link met on the way has its target read and walked in its place,
 // as the kernel does (at most 40 links), and under the kernel's rule for
-// links in shared sticky folders (sticky_folder.h). The caller then works through the
-// folder's descriptor and the file's base name alone (the *at calls), so
-// that every later step reaches the same folder.
+// links in shared sticky folders (sticky_folder.h). The caller then works
+// through the folder's descriptor and the file's base name alone (the *at
+// calls), so that every later step reaches the same folder.
 //
 // A FileFolder owns its descriptor until Release. POSIX only; the run's
 // POSIX result (file_system-posix.cc) holds one for its folder.

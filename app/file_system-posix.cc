@@ -112,7 +112,8 @@ class Calls {
 
   // The bytes of n that one write inside a step writes at most.
   std::size_t AtMost(std::size_t n) const {
-    return faults_ == nullptr ? n : std::max<std::size_t>(faults_->AtMost(n), 1);
+    return faults_ == nullptr ? n
+                              : std::max<std::size_t>(faults_->AtMost(n), 1);
   }
 
  private:
@@ -138,9 +139,9 @@ extern "C" void RemoveNewFileAndEnd(int signal_number) {
 // The signals whose default action ends the process, but for SIGKILL and
 // SIGSTOP, which no process can catch; the real-time ones besides.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
-    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -329,8 +330,7 @@ class PosixResult final : public ResultFile {
   FileStatus Open();
 
   FileStatus Begin() override;
-  FileStatus Write(const char* data, std::size_t n,
-                   std::size_t& done) override;
+  FileStatus Write(const char* data, std::size_t n, std::size_t& done) override;
   FileStatus Keep() override;
   FileStatus Commit() override;
   FileStatus ReadBack(char* data, std::size_t n, std::size_t& got) override;
@@ -358,8 +358,8 @@ class PosixResult final : public ResultFile {
   FileStatus HoldOlder(const struct stat& file, const Fd* placed,
                        bool& changed);
   // Opens the file again for access (O_RDWR or O_WRONLY) into older_.
-  FileStatus ReopenOlder(const struct stat& file, const Fd* placed,
-                         int access, bool& changed);
+  FileStatus ReopenOlder(const struct stat& file, const Fd* placed, int access,
+                         bool& changed);
   // Whether this process's files can be reached by number in /proc.
   bool OwnFilesReachable();
 
@@ -463,14 +463,13 @@ FileStatus PosixResult::OpenExisting(const Fd& placed, bool& again) {
   // place changes it), and it is looked at again. A failure of the walk
   // itself is reported as it is.
   FileFolder folder;
-  if (!folder.Reach(name_)) {
+  if (calls_.Refused("walk") || !folder.Reach(name_)) {
     if (errno != ENOENT && errno != ENOTDIR) return Failed(Action::kOpen);
     again = true;
     return {};
   }
   const struct stat* entry = folder.entry();
-  if (entry == nullptr || !S_ISREG(entry->st_mode) ||
-      !SameFile(*entry, file)) {
+  if (entry == nullptr || !S_ISREG(entry->st_mode) || !SameFile(*entry, file)) {
     again = true;
     return {};
   }
@@ -482,7 +481,9 @@ FileStatus PosixResult::OpenMissing(bool& again) {
   // Made at the commit where the name leads: a link's missing target
   // included, as an open that creates it would.
   FileFolder folder;
-  if (!folder.Reach(name_)) return Failed(Action::kOpen);
+  if (calls_.Refused("walk") || !folder.Reach(name_)) {
+    return Failed(Action::kOpen);
+  }
   if (folder.entry() != nullptr) {
     again = true;  // there by now
     return {};
@@ -499,8 +500,7 @@ FileStatus PosixResult::HoldOlder(const struct stat& file, const Fd* placed,
   struct stat held {};
   if (fstat(folder_.fd(), &held) != 0) return Failed(Action::kOpen);
   if ((held.st_mode & S_ISVTX) != 0 &&
-      StickyFolderRefusesFile(ProtectedRegularLevel(), held, file,
-                              geteuid())) {
+      StickyFolderRefusesFile(ProtectedRegularLevel(), held, file, geteuid())) {
     return FileStatus::Errno(Action::kOpen, EACCES);
   }
   // For reading too where allowed, to read the result back if it is
@@ -537,6 +537,7 @@ FileStatus PosixResult::ReopenOlder(const struct stat& file, const Fd* placed,
   // non-blocking and neither read nor written, before it is refused.
   const int folder = folder_.fd();
   const char* base = folder_.base().c_str();
+  if (calls_.Refused("open", folder_.base())) return Failed(Action::kOpen);
   struct stat now {};
   Fd look(openat(folder, base, kPlaceOnly | O_NOFOLLOW));
   changed = !look.ok() || fstat(look.get(), &now) != 0 ||
@@ -574,10 +575,10 @@ FileStatus PosixResult::Begin() {
   // its runner's alone until Keep gives it the older one's.
   if (OwnFilesReachable()) {
     const mode_t mode = older_.ok() ? 0600 : 0666;
-    Fd made(calls_.Refused("tmpfile")
-                ? -1
-                : openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                         mode));
+    Fd made(
+        calls_.Refused("tmpfile")
+            ? -1
+            : openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (made.ok()) {
       made_ = std::move(made);
       way_ = Way::kUnnamed;
@@ -884,14 +885,15 @@ FileStatus PosixResult::CopyInPlace() {
         std::min<std::uint64_t>(kBlockSize, written_ - at));
     const ssize_t got =
         pread(read_back_.get(), block.get(), want, static_cast<off_t>(at));
-    if (got <= 0) return FileStatus::Errno(Action::kWrite, got < 0 ? errno : EIO);
+    if (got <= 0)
+      return FileStatus::Errno(Action::kWrite, got < 0 ? errno : EIO);
     for (ssize_t put = 0; put < got;) {
-      const std::size_t most = calls_.AtMost(static_cast<std::size_t>(got - put));
-      const ssize_t done =
-          calls_.Refused("pwrite")
-              ? -1
-              : pwrite(older_.get(), block.get() + put, most,
-                       static_cast<off_t>(at) + put);
+      const std::size_t most =
+          calls_.AtMost(static_cast<std::size_t>(got - put));
+      const ssize_t done = calls_.Refused("pwrite")
+                               ? -1
+                               : pwrite(older_.get(), block.get() + put, most,
+                                        static_cast<off_t>(at) + put);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
         return FileStatus::Errno(Action::kWrite, done < 0 ? errno : EIO);

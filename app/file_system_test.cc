@@ -25,7 +25,8 @@ TEST(FileStatusTest, SaysWhatFailedAndWhy) {
   const FileStatus changed =
       FileStatus::Because(Action::kReplace, ResultError::kPathChanged);
   EXPECT_FALSE(changed.ok());
-  EXPECT_EQ(changed.Reason(), "its path names another file than the one opened");
+  EXPECT_EQ(changed.Reason(),
+            "its path names another file than the one opened");
   EXPECT_FALSE(changed.Is(std::errc::io_error));
 }
 

@@ -88,9 +88,11 @@ TEST(StickyFolderTest, ASettingThatCannotBeReadTakesTheLevelGiven) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() /
       ("sticky_folder_test." + std::to_string(getpid()));
-  for (const auto& [text, level] :
-       {std::pair<const char*, int>{"0\n", 0}, {"1\n", 1}, {"2", 2},
-        {"", 7}, {"x", 7}}) {
+  for (const auto& [text, level] : {std::pair<const char*, int>{"0\n", 0},
+                                    {"1\n", 1},
+                                    {"2", 2},
+                                    {"", 7},
+                                    {"x", 7}}) {
     SCOPED_TRACE(text);
     std::ofstream(file) << text;
     EXPECT_EQ(SettingLevel(file.c_str(), 7), level);

@@ -78,11 +78,11 @@ void FaultyFileSystem::FailStep(Step step, int after,
   step_faults_[step] = Fault{after, status, 0};
 }
 
-void FaultyFileSystem::FailCall(const std::string& call, int after,
-                                int error) {
+void FaultyFileSystem::FailCall(const std::string& call, int after, int error) {
   call_faults_[call] =
-      Fault{after, FileStatus(Action::kOpen,
-                              std::error_code(error, std::generic_category())),
+      Fault{after,
+            FileStatus(Action::kOpen,
+                       std::error_code(error, std::generic_category())),
             0};
 }
 
@@ -90,8 +90,8 @@ void FaultyFileSystem::BeforeStep(Step step, std::function<void()> act) {
   before_step_[step] = std::move(act);
 }
 
-void FaultyFileSystem::BeforeCall(
-    const std::string& call, std::function<void(const std::string&)> act) {
+void FaultyFileSystem::BeforeCall(const std::string& call,
+                                  std::function<void(const std::string&)> act) {
   before_call_[call] = std::move(act);
 }
 
@@ -105,7 +105,8 @@ FileStatus FaultyFileSystem::OpenInput(const std::string& name,
   if (FileStatus fault = Enter(Step::kOpenInput); !fault.ok()) return fault;
   std::unique_ptr<InputFile> input;
   const FileStatus opened = system_->OpenInput(name, input);
-  if (opened.ok()) file = std::make_unique<FaultyInput>(*this, std::move(input));
+  if (opened.ok())
+    file = std::make_unique<FaultyInput>(*this, std::move(input));
   return opened;
 }
 
@@ -127,7 +128,8 @@ FileStatus FaultyFileSystem::Enter(Step step) {
     once();
   }
   const auto fault = step_faults_.find(step);
-  if (fault == step_faults_.end() || fault->second.seen++ < fault->second.after) {
+  if (fault == step_faults_.end() ||
+      fault->second.seen++ < fault->second.after) {
     return {};
   }
   return fault->second.status;
@@ -140,13 +142,13 @@ std::size_t FaultyFileSystem::Cut(std::size_t n) const {
 int FaultyFileSystem::Before(const char* call, const std::string& name) {
   ++calls_[call];
   if (const auto act = before_call_.find(call); act != before_call_.end()) {
-    const std::function<void(const std::string&)> once =
-        std::move(act->second);
+    const std::function<void(const std::string&)> once = std::move(act->second);
     before_call_.erase(act);
     once(name);
   }
   const auto fault = call_faults_.find(call);
-  if (fault == call_faults_.end() || fault->second.seen++ < fault->second.after) {
+  if (fault == call_faults_.end() ||
+      fault->second.seen++ < fault->second.after) {
     return 0;
   }
   return fault->second.status.error().value();

@@ -6,9 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include <fstream>
@@ -92,6 +99,56 @@ std::string Letters(std::size_t n) {
 }
 
 #ifndef _WIN32
+// Written as the kernel's extended attribute rather than by starting
+// setfacl: under qemu, the child of a fork made by a process that has had
+// threads (the runs at once) can hang before its exec.
+bool GiveAccessList(const fs::path& path) {
+#ifdef __linux__
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  // Version 2, then entries of tag, permissions and id, little-endian, in
+  // the kernel's order: owner, user 1, group, mask, others.
+  constexpr std::uint32_t kNoId = 0xFFFFFFFF;
+  std::string value;
+  auto put = [&value](std::uint32_t n, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      value.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+  };
+  auto entry = [&put](std::uint32_t tag, std::uint32_t permissions,
+                      std::uint32_t id) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  };
+  const std::uint32_t owner = (st.st_mode >> 6) & 7;
+  const std::uint32_t group = (st.st_mode >> 3) & 7;
+  const std::uint32_t others = st.st_mode & 7;
+  put(2, 4);
+  entry(0x01, owner, kNoId);
+  entry(0x02, 4, 1);
+  entry(0x04, group, kNoId);
+  entry(0x10, group | 4, kNoId);
+  entry(0x20, others, kNoId);
+  return setxattr(path.c_str(), "system.posix_acl_access", value.data(),
+                  value.size(), 0) == 0;
+#else
+  static_cast<void>(path);
+  return false;
+#endif
+}
+
+bool LeaveProcBehind() {
+#ifdef __linux__
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0;
+#else
+  errno = ENOSYS;
+  return false;
+#endif
+}
+
 EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   // For reading and writing: the open waits for no reader.

@@ -107,6 +107,17 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string Letters(std::size_t n);
 
 #ifndef _WIN32
+// Gives the file at path an access list that also grants user 1 reading,
+// as "setfacl -m u:1:r" does on a file without one; false where its file
+// system keeps none (Linux; false elsewhere).
+bool GiveAccessList(const std::filesystem::path& path);
+
+// In a forked child of the test program (as root, on Linux): moves it to a
+// mount namespace of its own, in which /proc is not mounted, as in a chroot
+// without it, and which goes with it. Returns false, with errno set, where
+// that cannot be made.
+bool LeaveProcBehind();
+
 // Feeds a new named pipe at path, as the program's input, with `bytes` and
 // then keeps it open without ending it, so that the program reading it waits
 // in the middle of its run until it is stopped. POSIX only.
