@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #endif
@@ -36,6 +37,7 @@
 #include "app/file_system.h"
 #include "app/testing/faulty_file_system.h"
 #include "app/testing/process_test_support.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 namespace {
@@ -446,6 +448,41 @@ TEST_F(DecryptMeanwhileTest, AFileMountedOverTheResultIsWrittenInPlace) {
   EXPECT_EQ(outcome.out, "badc\n");
   EXPECT_EQ(ReadFile(volume), "badc");
   EXPECT_EQ(ReadFile(output()), "under the mount");
+  EXPECT_EQ(Strays(), "");
+}
+
+// The copy in place that follows a refused rename works in the run's own
+// blocks, not on the stack: the program copies a result of several blocks
+// into a file mounted over decrypted.txt with no more than 64 KiB of stack.
+TEST_F(DecryptMeanwhileTest, TheCopyInPlaceFitsInASmallStack) {
+  if (const std::string why = WhyNoNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const fs::path volume = root_ / "volume";
+  WriteFile(volume, kOlder);
+  WriteFile(output(), "under the mount");
+  const std::string text = Letters((std::size_t{3} << 18) + 7);
+  WriteFile(input(), text);
+  const fs::path result = output();
+  Launch launch;
+  launch.stdout_to = root_ / "shown";
+  launch.in_process = [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(volume.c_str(), result.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return 125;
+    }
+    // The program itself, started in the namespace with a small stack.
+    const rlimit stack{64 << 10, 64 << 10};
+    if (setrlimit(RLIMIT_STACK, &stack) != 0) return 125;
+    execl(DECRYPT_BINARY, DECRYPT_BINARY, static_cast<char*>(nullptr));
+    return 125;
+  };
+  const Outcome outcome = Run(launch);
+  ASSERT_NE(outcome.status, 125) << outcome.err;
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_TRUE(ReadFile(volume) == RestorePlain(text));
   EXPECT_EQ(Strays(), "");
 }
 

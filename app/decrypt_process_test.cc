@@ -313,10 +313,36 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndLeaveTheOlderResult) {
       EXPECT_EQ(outcome.out, "");
       EXPECT_EQ(outcome.err,
                 Message("decrypt: cannot write decrypted.txt: File too large"));
-      EXPECT_EQ(ReadFile(output()), older ? "an older result" : "");
+      if (older) {
+        EXPECT_EQ(ReadFile(output()), "an older result");
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(output())))
+            << "a failed run left a decrypted.txt";
+      }
       EXPECT_EQ(Strays(), "");
     }
   }
+}
+
+// A failure of a call is reported with its own reason at once: a process
+// that runs out of descriptors part way through the result's open says so,
+// rather than that the path kept changing.
+TEST_F(DecryptProcessTest, RunningOutOfDescriptorsIsReportedAsSuch) {
+  if (kWindows) GTEST_SKIP() << "Windows has no limit of open files to set";
+  if (DECRYPT_EMULATED) {
+    GTEST_SKIP() << "qemu holds descriptors of its own within the limit";
+  }
+  WriteFile(input(), "ab cd");
+  WriteFile(output(), "an older result");
+  // Standard input, output and error, decrypt.txt and decrypted.txt's place:
+  // the walk to its folder finds none left.
+  const Outcome outcome = Run({.open_files_limit = 5});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            Message("decrypt: cannot open decrypted.txt: Too many open files"));
+  EXPECT_EQ(ReadFile(output()), "an older result");
+  EXPECT_EQ(Strays(), "");
 }
 
 TEST_F(DecryptProcessTest, FailedDisplayIsReported) {

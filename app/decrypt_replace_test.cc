@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/testing/process_test_support.h"
+#include "restore/pair_swapper.h"
 
 namespace decrypt {
 namespace {
@@ -811,6 +812,113 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
   }
 #endif
 }
+
+#ifndef _WIN32
+// Whether /proc/locks shows a process waiting for a lock on the file with
+// inode number `inode`.
+bool SomeoneWaitsToLock(ino_t inode) {
+  const std::string locks = ReadFile("/proc/locks");
+  const std::string id = ":" + std::to_string(inode) + " ";
+  for (std::size_t at = 0; at < locks.size();) {
+    std::size_t end = locks.find('\n', at);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(at, end - at);
+    if (line.find("->") != std::string::npos &&
+        line.find(id) != std::string::npos) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+// Runs that write one result in place at the same time (their folders take
+// no new file, and links lead both to it) take turns: the second waits
+// until the first has read its result back, each shows its own result, and
+// the file ends holding one whole result, the second's.
+TEST_F(DecryptReplaceTest, RunsWritingOneResultInPlaceTakeTurns) {
+  if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
+  if (!fs::exists("/proc/locks")) {
+    GTEST_SKIP() << "no /proc/locks here, to see a run wait for the lock";
+  }
+  // Folders that the runner may not write, so that both write in place.
+  const fs::path common = root_ / "common";
+  const fs::path first = root_ / "first";
+  const fs::path second = root_ / "second";
+  for (const fs::path& folder : {common, first, second}) {
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+  }
+  const fs::path shared = common / "shared.txt";
+  WriteFile(shared, "an older result");
+  Own(shared, {kRunner, kRunner, 0644});
+  struct stat held {};
+  ASSERT_EQ(stat(shared.c_str(), &held), 0);
+  fs::create_symlink(shared, first / "decrypted.txt");
+  fs::create_symlink(shared, second / "decrypted.txt");
+  // Each run's own text: several blocks, of letters of its own.
+  const std::string one = Letters(std::size_t{3} << 20);
+  std::string two(std::size_t{2} << 20, 'q');
+  for (std::size_t i = 1; i < two.size(); i += 2) two[i] = 'z';
+  WriteFile(second / "decrypt.txt", two);
+  // The first run's input is fed in two parts: it writes the first in
+  // place, then waits for the second, holding the result.
+  const fs::path pipe = first / "decrypt.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  Outcome first_outcome{};
+  Outcome second_outcome{};
+  std::atomic<bool> first_ended{false};
+  std::atomic<bool> second_ended{false};
+  std::thread first_run([&] {
+    Launch launch = As(kRunner, kRunner);
+    launch.folder = first;
+    first_outcome = Run(launch);
+    first_ended = true;
+  });
+  int feed = -1;
+  while (feed < 0 && !first_ended) {
+    feed = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (feed < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::thread second_run;
+  if (feed >= 0) {
+    const std::size_t half = one.size() / 2;
+    const int blocking = fcntl(feed, F_GETFL) & ~O_NONBLOCK;
+    EXPECT_EQ(fcntl(feed, F_SETFL, blocking), 0);
+    EXPECT_EQ(write(feed, one.data(), half), static_cast<ssize_t>(half));
+    int unread = 1;
+    while (unread > 0 && !first_ended && ioctl(feed, FIONREAD, &unread) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    second_run = std::thread([&] {
+      Launch launch = As(kRunner, kRunner);
+      launch.folder = second;
+      second_outcome = Run(launch);
+      second_ended = true;
+    });
+    // Until the second run waits for its turn (or, where runs took none,
+    // ends).
+    while (!second_ended && !SomeoneWaitsToLock(held.st_ino)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(write(feed, one.data() + half, one.size() - half),
+              static_cast<ssize_t>(one.size() - half));
+    close(feed);
+  }
+  first_run.join();
+  if (second_run.joinable()) second_run.join();
+  EXPECT_EQ(first_outcome.status, 0) << first_outcome.err;
+  EXPECT_EQ(second_outcome.status, 0) << second_outcome.err;
+  EXPECT_TRUE(first_outcome.out == RestorePlain(one) + kLineEnd)
+      << "the first run did not show its own result";
+  EXPECT_TRUE(second_outcome.out == RestorePlain(two) + kLineEnd)
+      << "the second run did not show its own result";
+  EXPECT_TRUE(ReadFile(shared) == RestorePlain(two))
+      << "the result is not the second run's, whole";
+}
+#endif
 
 #ifndef _WIN32
 // A decrypted.txt that its owner may write but not read (0200) is replaced

@@ -187,6 +187,8 @@ void SetLimit(int resource, std::uintmax_t n) {
   for (const int s : spec.ignored_signals) std::signal(s, SIG_IGN);
   if (spec.file_size_limit) SetLimit(RLIMIT_FSIZE, *spec.file_size_limit);
   if (spec.memory_limit) SetLimit(RLIMIT_AS, *spec.memory_limit);
+  if (spec.stack_limit) SetLimit(RLIMIT_STACK, *spec.stack_limit);
+  if (spec.open_files_limit) SetLimit(RLIMIT_NOFILE, *spec.open_files_limit);
   if (spec.as_nobody && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
                          setuid(kNobody) != 0)) {
     FailInChild("run as nobody");

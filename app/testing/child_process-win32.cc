@@ -107,9 +107,9 @@ Waited Wait(HANDLE process, const ChildSpec& spec) {
 }  // namespace
 
 ChildExit RunChild(const ChildSpec& spec) {
-  if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
-      spec.as_nobody || spec.user || !spec.ignored_signals.empty() ||
-      spec.in_process) {
+  if (spec.file_size_limit || spec.memory_limit || spec.stack_limit ||
+      spec.open_files_limit || spec.signal != 0 || spec.as_nobody ||
+      spec.user || !spec.ignored_signals.empty() || spec.in_process) {
     return {.error =
                 "limits, signals, another user or a run in process, on "
                 "Windows"};

@@ -52,6 +52,11 @@ struct ChildSpec {
   std::optional<std::uintmax_t> file_size_limit;
   // The most bytes of address space it may map. POSIX only.
   std::optional<std::uintmax_t> memory_limit;
+  // The most bytes of stack it may grow. POSIX only.
+  std::optional<std::uintmax_t> stack_limit;
+  // The most files it may hold open at once (descriptors 0 to n - 1).
+  // POSIX only.
+  std::optional<std::uintmax_t> open_files_limit;
   // A signal sent to it (0: none) once signal_when, asked again and again
   // while it runs, says so; at once where signal_when is empty. POSIX only.
   int signal = 0;

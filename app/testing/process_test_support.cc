@@ -262,6 +262,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.stderr_path = root_ / (beside + "stderr");
   spec.file_size_limit = launch.file_size_limit;
   spec.memory_limit = launch.memory_limit;
+  spec.stack_limit = launch.stack_limit;
+  spec.open_files_limit = launch.open_files_limit;
   spec.signal = launch.signal;
   spec.signal_when = launch.signal_when;
   spec.as_nobody = launch.as_nobody;

@@ -72,8 +72,10 @@ struct Launch {
   // program, not the emulator. REQUIRES: under an emulator (qemu), no value
   // holds a comma.
   std::vector<std::pair<std::string, std::string>> env{};
-  std::optional<std::uintmax_t> file_size_limit{};  // bytes, POSIX only
-  std::optional<std::uintmax_t> memory_limit{};     // bytes, POSIX only
+  std::optional<std::uintmax_t> file_size_limit{};   // bytes, POSIX only
+  std::optional<std::uintmax_t> memory_limit{};      // bytes, POSIX only
+  std::optional<std::uintmax_t> stack_limit{};       // bytes, POSIX only
+  std::optional<std::uintmax_t> open_files_limit{};  // POSIX only
   int signal = 0;  // sent once signal_when says so (POSIX only)
   // Asked again and again while the program runs; the signal is sent once
   // it returns true (at once where it is empty).
