@@ -332,6 +332,10 @@ TEST_F(DecryptProcessTest, RunningOutOfDescriptorsIsReportedAsSuch) {
   if (DECRYPT_EMULATED) {
     GTEST_SKIP() << "qemu holds descriptors of its own within the limit";
   }
+  if (kAddressSanitized) {
+    GTEST_SKIP() << "the sanitizers' runtimes need descriptors of their own "
+                    "within the limit";
+  }
   WriteFile(input(), "ab cd");
   WriteFile(output(), "an older result");
   // Standard input, output and error, decrypt.txt and decrypted.txt's place:
