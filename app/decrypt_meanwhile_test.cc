@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -102,9 +103,12 @@ class DecryptMeanwhileTest : public DecryptProcessTest {
 
   // Runs the decryption through files in a forked copy of the test program,
   // after prepare (in the child; it returns false, with errno set, where it
-  // cannot), and collects what it did. Status 125 says prepare failed.
+  // cannot) and before then (in the child too, to look at what the run
+  // left where only the child sees it), and collects what it did. Status
+  // 125 says prepare failed.
   Outcome RunPrepared(FaultyFileSystem& files,
-                      const std::function<bool()>& prepare) const {
+                      const std::function<bool()>& prepare,
+                      const std::function<void()>& then = {}) const {
     Launch launch;
     launch.in_process = [&] {
       if (!prepare()) {
@@ -113,6 +117,7 @@ class DecryptMeanwhileTest : public DecryptProcessTest {
       }
       const int status = RunDecryption(files, std::cout, std::cerr);
       std::cout.flush();
+      if (then) then();
       return status;
     };
     return Run(launch);
@@ -484,6 +489,69 @@ TEST_F(DecryptMeanwhileTest, TheCopyInPlaceFitsInASmallStack) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_TRUE(ReadFile(volume) == RestorePlain(text));
   EXPECT_EQ(Strays(), "");
+}
+
+// Two files on two file systems can have the same inode number; the run
+// tells files apart by their device too. The result's path, a link, is
+// moved from one such file to the other just before the walk to its
+// folder: the run looks again, and the file it replaces keeps its own bits
+// (a run that took one for the other would give the file it replaced the
+// other's bits).
+TEST_F(DecryptMeanwhileTest, FilesOfOneNumberOnTwoFileSystemsAreToldApart) {
+  if (const std::string why = WhyNoNamespace(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  const fs::path x = root_ / "x";
+  const fs::path y = root_ / "y";
+  fs::create_directory(x);
+  fs::create_directory(y);
+  WriteFile(input(), "ab cd");
+  fs::create_symlink(x / "file", output());
+  FaultyFileSystem files;
+  files.BeforeCall("walk", [&](const std::string&) {
+    fs::remove(output());
+    fs::create_symlink(y / "file", output());
+  });
+  // What the child found: the two files' numbers, and y's file afterwards.
+  const fs::path report = root_ / "report";
+  const Outcome outcome = RunPrepared(files, [&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("x", x.c_str(), "tmpfs", 0, nullptr) != 0 ||
+        mount("y", y.c_str(), "tmpfs", 0, nullptr) != 0) {
+      return false;
+    }
+    WriteFile(x / "file", "x's file");
+    WriteFile(y / "file", "y's file");
+    if (chmod((x / "file").c_str(), 0600) != 0 ||
+        chmod((y / "file").c_str(), 04755) != 0) {
+      return false;
+    }
+    struct stat one {};
+    struct stat other {};
+    if (stat((x / "file").c_str(), &one) != 0 ||
+        stat((y / "file").c_str(), &other) != 0) {
+      return false;
+    }
+    WriteFile(report, one.st_ino == other.st_ino ? "same " : "different ");
+    return true;
+  }, [&] {
+    struct stat now {};
+    const bool seen = stat((y / "file").c_str(), &now) == 0;
+    std::ofstream(report, std::ios::app)
+        << (seen ? now.st_mode & 07777U : 0U) << ' ' << ReadFile(y / "file")
+        << '/' << ReadFile(x / "file");
+  });
+  ASSERT_NE(outcome.status, 125) << outcome.err;
+  const std::string found = ReadFile(report);
+  if (found.rfind("same ", 0) != 0) {
+    GTEST_SKIP() << "tmpfs gives the first files of two mounts different "
+                    "numbers here";
+  }
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "badc\n");
+  // y's file, replaced: its own bits (octal 4755), the result; x's as it was.
+  EXPECT_EQ(found, "same " + std::to_string(04755) + " badc/x's file");
 }
 
 // Giving the new file the older one's owner (as root): a call that fails
