@@ -708,6 +708,7 @@ TEST_F(DecryptFaultMomentTest, AnotherFileAtTheNameIsNotReplaced) {
     std::function<void()> change;  // just before the commit
     std::string err;
     std::function<bool()> left;  // whether what was put there is left
+    bool older = true;           // whether an older result was there
   };
   const std::string prefix =
       "decrypt: cannot replace decrypted.txt: its path names another file "
@@ -727,6 +728,14 @@ TEST_F(DecryptFaultMomentTest, AnotherFileAtTheNameIsNotReplaced) {
        },
        prefix + " (a symbolic link)\n",
        [this] { return fs::is_symlink(fs::symlink_status(output())); }},
+      {"a symbolic link where there was no result",
+       [] { fs::create_symlink("elsewhere", "decrypted.txt"); },
+       prefix + " (a symbolic link)\n",
+       [this] {
+         return fs::is_symlink(fs::symlink_status(output())) &&
+                !fs::exists(dir_ / "elsewhere");
+       },
+       false},
       {"another file with other bits",
        [] {
          WriteFile("other", "not a run's result");
@@ -742,7 +751,7 @@ TEST_F(DecryptFaultMomentTest, AnotherFileAtTheNameIsNotReplaced) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     WriteFile(input(), "ab cd");
-    WriteFile(output(), kOlder);
+    if (c.older) WriteFile(output(), kOlder);
     FaultyFileSystem files;
     files.BeforeStep(Step::kCommit, c.change);
     const Outcome outcome = RunHere(files);
@@ -836,6 +845,28 @@ TEST_F(DecryptFaultMomentTest, AFileOfTheNewFilesNameIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(dir_ / taken), "not the program's");
 }
 
+// A first result whose name something else took in the instant between
+// the look at the name and the new file's naming (as another run's result)
+// is looked at again and replaced, rather than failing with "File exists".
+TEST_F(DecryptFaultMomentTest,
+       ANameTakenJustBeforeTheFirstResultIsLookedAtAgain) {
+  for (const char* call : {"link", "rename"}) {
+    SCOPED_TRACE(call);
+    fs::remove(output());
+    WriteFile(input(), "ab cd");
+    FaultyFileSystem files;
+    if (std::string(call) == "rename") NoUnnamedFile(files);
+    files.BeforeCall(call, [this](const std::string&) {
+      WriteFile(output(), "another run's result");
+    });
+    const Outcome outcome = RunHere(files);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "badc\n");
+    EXPECT_EQ(ReadFile(output()), "badc");
+    EXPECT_EQ(Strays(), "");
+  }
+}
+
 // The named new file is hidden and its runner's alone while it is written,
 // whatever the bits it will have.
 TEST_F(DecryptFaultMomentTest, TheNamedNewFileIsHiddenAndNoOneElsesToRead) {
@@ -882,15 +913,20 @@ TEST_F(DecryptFaultMomentTest, PermissionBitsAreKeptWithANamedNewFile) {
     ASSERT_EQ(stat(output().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode);
   }
-  const mode_t mask = umask(022);
-  fs::remove(output());
-  FaultyFileSystem files;
-  NoUnnamedFile(files);
-  EXPECT_EQ(RunHere(files).status, 0);
-  umask(mask);
-  struct stat st {};
-  ASSERT_EQ(stat(output().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644U);
+  // A first result, named or unnamed while written, gets a new file's
+  // usual bits: 0666 less the umask.
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "a first result, named" : "a first result");
+    const mode_t mask = umask(027);
+    fs::remove(output());
+    FaultyFileSystem files;
+    if (named) NoUnnamedFile(files);
+    EXPECT_EQ(RunHere(files).status, 0);
+    umask(mask);
+    struct stat st {};
+    ASSERT_EQ(stat(output().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+  }
 }
 
 // The ending signals wait while the named new file is made and noted, and

@@ -750,11 +750,9 @@ FileStatus PosixResult::Commit() {
   const int copy = fcntl(made_.get(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return Failed(Action::kWrite);
   read_back_ = Fd(copy);
-  if (calls_.Refused("close")) {
-    made_.Reset();
-    return Failed(Action::kWrite);
-  }
-  if (made_.Close() != 0) return Failed(Action::kWrite);
+  const bool refused = calls_.Refused("close");
+  if (refused) made_.Reset();
+  if (refused || made_.Close() != 0) return Failed(Action::kWrite);
   for (int look = 0; look < kLooks; ++look) {
     bool again = false;
     bool copy_in_place = false;
