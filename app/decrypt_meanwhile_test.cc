@@ -127,48 +127,42 @@ class DecryptMeanwhileTest : public DecryptProcessTest {
 // Keep gives the new file the older one's owner, group, bits and access
 // list as they are when the new file takes its place, not as they were when
 // the run opened it: a chmod or an access list given meanwhile holds.
-TEST_F(DecryptMeanwhileTest, TheAttributesKeptAreThoseAtTheCommit) {
-  struct Case {
-    const char* name;
-    std::function<bool(const fs::path&)> change;  // false: cannot be made
-    unsigned bits;
-    bool listed;  // whether the result has an access list
-  };
-  const Case cases[] = {
-      {"the bits made stricter",
-       [](const fs::path& p) {
-         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write);
-         return true;
-       },
-       0600, false},
-      {"an access list given",
-       [](const fs::path& p) { return GiveAccessList(p); }, 0644, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(output());
+class DecryptAtTheCommitTest : public DecryptMeanwhileTest {
+ protected:
+  // Runs over an older 0644 result that change alters just before Keep.
+  Outcome RunChangedBeforeKeep(const std::function<void()>& change) {
     WriteFile(output(), kOlder);
     fs::permissions(output(), fs::perms::owner_read | fs::perms::owner_write |
                                   fs::perms::group_read |
                                   fs::perms::others_read);
     WriteFile(input(), "ab cd");
     FaultyFileSystem files;
-    bool made = true;
-    const fs::path result = output();
-    files.BeforeStep(Step::kKeep, [&] { made = c.change(result); });
-    const Outcome outcome = RunHere(files);
-    if (!made) {
-      std::cout << "[ PASSED OVER ] " << c.name
-                << ": this file system keeps no access list\n";
-      continue;
-    }
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(ReadFile(output()), "badc");
-    EXPECT_EQ(BitsOf(output()) & 0777, c.bits & 0777);
-    EXPECT_EQ(
-        getxattr(output().c_str(), "system.posix_acl_access", nullptr, 0) > 0,
-        c.listed);
+    files.BeforeStep(Step::kKeep, change);
+    return RunHere(files);
   }
+};
+
+TEST_F(DecryptAtTheCommitTest, TheBitsKeptAreThoseAtTheCommit) {
+  const Outcome outcome = RunChangedBeforeKeep([this] {
+    fs::permissions(output(), fs::perms::owner_read | fs::perms::owner_write);
+  });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(output()), "badc");
+  EXPECT_EQ(BitsOf(output()), 0600U);
+}
+
+TEST_F(DecryptAtTheCommitTest, TheAccessListKeptIsTheOneAtTheCommit) {
+  WriteFile(root_ / "probe", "");
+  if (!GiveAccessList(root_ / "probe")) {
+    GTEST_SKIP() << "this file system keeps no access list";
+  }
+  const Outcome outcome =
+      RunChangedBeforeKeep([this] { ASSERT_TRUE(GiveAccessList(output())); });
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ReadFile(output()), "badc");
+  EXPECT_GT(getxattr(output().c_str(), "system.posix_acl_access", nullptr, 0),
+            0)
+      << "the result has no access list";
 }
 
 // A run that writes in place (the folder refused the rename) and finds,
@@ -514,34 +508,37 @@ TEST_F(DecryptMeanwhileTest, FilesOfOneNumberOnTwoFileSystemsAreToldApart) {
   });
   // What the child found: the two files' numbers, and y's file afterwards.
   const fs::path report = root_ / "report";
-  const Outcome outcome = RunPrepared(files, [&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("x", x.c_str(), "tmpfs", 0, nullptr) != 0 ||
-        mount("y", y.c_str(), "tmpfs", 0, nullptr) != 0) {
-      return false;
-    }
-    WriteFile(x / "file", "x's file");
-    WriteFile(y / "file", "y's file");
-    if (chmod((x / "file").c_str(), 0600) != 0 ||
-        chmod((y / "file").c_str(), 04755) != 0) {
-      return false;
-    }
-    struct stat one {};
-    struct stat other {};
-    if (stat((x / "file").c_str(), &one) != 0 ||
-        stat((y / "file").c_str(), &other) != 0) {
-      return false;
-    }
-    WriteFile(report, one.st_ino == other.st_ino ? "same " : "different ");
-    return true;
-  }, [&] {
-    struct stat now {};
-    const bool seen = stat((y / "file").c_str(), &now) == 0;
-    std::ofstream(report, std::ios::app)
-        << (seen ? now.st_mode & 07777U : 0U) << ' ' << ReadFile(y / "file")
-        << '/' << ReadFile(x / "file");
-  });
+  const Outcome outcome = RunPrepared(
+      files,
+      [&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("x", x.c_str(), "tmpfs", 0, nullptr) != 0 ||
+            mount("y", y.c_str(), "tmpfs", 0, nullptr) != 0) {
+          return false;
+        }
+        WriteFile(x / "file", "x's file");
+        WriteFile(y / "file", "y's file");
+        if (chmod((x / "file").c_str(), 0600) != 0 ||
+            chmod((y / "file").c_str(), 04755) != 0) {
+          return false;
+        }
+        struct stat one {};
+        struct stat other {};
+        if (stat((x / "file").c_str(), &one) != 0 ||
+            stat((y / "file").c_str(), &other) != 0) {
+          return false;
+        }
+        WriteFile(report, one.st_ino == other.st_ino ? "same " : "different ");
+        return true;
+      },
+      [&] {
+        struct stat now {};
+        const bool seen = stat((y / "file").c_str(), &now) == 0;
+        std::ofstream(report, std::ios::app)
+            << (seen ? now.st_mode & 07777U : 0U) << ' ' << ReadFile(y / "file")
+            << '/' << ReadFile(x / "file");
+      });
   ASSERT_NE(outcome.status, 125) << outcome.err;
   const std::string found = ReadFile(report);
   if (found.rfind("same ", 0) != 0) {
