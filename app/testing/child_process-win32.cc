@@ -106,10 +106,15 @@ Waited Wait(HANDLE process, const ChildSpec& spec) {
 
 }  // namespace
 
+std::string WhyNoRunWithoutProc() { return "Windows has no /proc"; }
+
 ChildExit RunChild(const ChildSpec& spec) {
   if (spec.file_size_limit || spec.memory_limit || spec.signal != 0 ||
-      spec.as_nobody || spec.user || !spec.ignored_signals.empty()) {
-    return {.error = "limits, signals or another user, on Windows"};
+      spec.as_nobody || spec.user || !spec.ignored_signals.empty() ||
+      spec.stdin_closed || spec.without_proc) {
+    return {.error =
+                "limits, signals, another user, a closed standard input or "
+                "no /proc, on Windows"};
   }
   std::string command_line;
   for (const std::string& word : spec.command) {

@@ -98,15 +98,18 @@ EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
   feeder_ = std::thread([this, bytes] { Feed(bytes); });
 }
 
-EndlessInput::~EndlessInput() {
+EndlessInput::~EndlessInput() { End(); }
+
+void EndlessInput::End() {
   stop_ = true;
-  feeder_.join();
-  close(fd_);
+  if (feeder_.joinable()) feeder_.join();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool EndlessInput::Drained() const {
   int unread = 0;
-  return fed_ && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+  return fed_ && fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 void EndlessInput::Feed(std::size_t bytes) {
@@ -186,6 +189,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.time_limit = launch.time_limit;
   spec.output_limit = launch.output_limit;
   spec.ignored_signals = launch.ignored_signals;
+  spec.stdin_closed = launch.stdin_closed;
+  spec.without_proc = launch.without_proc;
 
   const ChildExit exit = RunChild(spec);
   EXPECT_EQ(exit.error, "");
@@ -202,6 +207,26 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
       launch.stdout_to ? "" : ReadStart(spec.stdout_path, spec.output_limit),
       ReadStart(spec.stderr_path, spec.output_limit)};
 }
+
+#ifndef _WIN32
+Outcome DecryptProcessTest::RunWhileWaiting(
+    const Launch& launch, EndlessInput& input,
+    const std::function<void()>& meanwhile) const {
+  Outcome outcome{};
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    outcome = Run(launch);
+    ended = true;
+  });
+  while (!ended && !input.Drained()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ended) meanwhile();
+  input.End();
+  running.join();
+  return outcome;
+}
+#endif
 
 std::optional<Launch> DecryptProcessTest::Unprivileged() const {
 #ifndef _WIN32

@@ -90,6 +90,10 @@ struct Launch {
   // stopped as a runaway.
   std::uintmax_t output_limit = kMostOutputBytes;
   std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
+  bool stdin_closed = false;  // descriptor 0 closed, as `<&-` (POSIX only)
+  // In a mount namespace of its own without /proc (Linux, as root only:
+  // see WhyNoRunWithoutProc).
+  bool without_proc = false;
 };
 
 // The whole content of a file, as bytes; empty when it cannot be read.
@@ -109,7 +113,7 @@ std::string Letters(std::size_t n);
 class EndlessInput {
  public:
   EndlessInput(const std::filesystem::path& pipe, std::size_t bytes);
-  ~EndlessInput();  // ends the feeding, then closes the pipe
+  ~EndlessInput();  // as End
   EndlessInput(const EndlessInput&) = delete;
   EndlessInput& operator=(const EndlessInput&) = delete;
 
@@ -117,6 +121,10 @@ class EndlessInput {
   // it is then in the middle of its run, waiting for more. A Launch's
   // signal_when.
   bool Drained() const;
+
+  // Ends the feeding and closes the pipe, so that the program reading it
+  // finds its input's end there (after the bytes fed) and goes on.
+  void End();
 
  private:
   void Feed(std::size_t bytes);  // the feeder thread's work
@@ -147,6 +155,15 @@ class DecryptProcessTest : public ::testing::Test {
   // time limit, or past its output limit, is stopped, fails the test and
   // has status -1; no more than the limit of each output is collected.
   Outcome Run(const Launch& launch = Launch()) const;
+
+#ifndef _WIN32
+  // Runs the program as Run does, its decrypt.txt being input: once it has
+  // taken every byte fed and waits for more, in the middle of its run,
+  // calls meanwhile, then ends the input, so that the run goes on to its
+  // end. (meanwhile is not called where the run ends before.) POSIX only.
+  Outcome RunWhileWaiting(const Launch& launch, EndlessInput& input,
+                          const std::function<void()>& meanwhile) const;
+#endif
 
   // How to run the program so that a file's read-only mode binds it: as it
   // is for an ordinary user and on Windows; for root, which ignores modes,
