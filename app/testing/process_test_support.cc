@@ -6,15 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "app/testing/child_process.h"
 
@@ -92,8 +98,9 @@ std::string Letters(std::size_t n) {
 #ifndef _WIN32
 EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // For reading and writing: the open waits for no reader.
-  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  // For reading and writing: the open waits for no reader. Kept from the
+  // programs the test starts, so that the pipe ends once End closes it.
+  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(fd_, 0);
   feeder_ = std::thread([this, bytes] { Feed(bytes); });
 }
@@ -123,6 +130,23 @@ void EndlessInput::Feed(std::size_t bytes) {
     }
   }
   fed_ = bytes == 0;
+}
+#endif
+
+#ifdef __linux__
+TmpfsMount::TmpfsMount(fs::path at, const std::string& options)
+    : at_(std::move(at)) {
+  fs::create_directory(at_);
+  if (geteuid() != 0) {
+    why_not_ = "only root may mount a file system";
+  } else if (mount("decrypt-test", at_.c_str(), "tmpfs", 0, options.c_str()) !=
+             0) {
+    why_not_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (why_not_.empty()) umount2(at_.c_str(), MNT_DETACH);
 }
 #endif
 

@@ -136,6 +136,28 @@ class EndlessInput {
 };
 #endif
 
+#ifdef __linux__
+// A small tmpfs mounted on a folder while it lives, with the mount's options
+// (its size, its number of files): a file system other than the temporary
+// folder's, or a full one. Only root may mount, and a container may forbid
+// it; why_not() says why there is none. Linux only.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::filesystem::path at,
+                      const std::string& options = "size=1m");
+  ~TmpfsMount();  // unmounts it, detached: gone even where files are held
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // Why no tmpfs is mounted; empty when one is.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::filesystem::path at_;  // where it is mounted
+  std::string why_not_;       // why it is not
+};
+#endif
+
 // A fresh folder to run the program in, with its captured output beside it.
 class DecryptProcessTest : public ::testing::Test {
  protected:
