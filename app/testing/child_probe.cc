@@ -14,7 +14,7 @@
 //   stdin           prints "open" or "closed": whether descriptor 0 is open
 //                   (POSIX only)
 //   proc            prints "mounted" or "missing": whether /proc shows this
-//                   process (POSIX only)
+//                   process, and ends without the exit handlers (POSIX only)
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -89,7 +89,10 @@ int main(int argc, char** argv) {
               << '\n';
   } else if (command == "proc") {
     std::cout << (access("/proc/self", F_OK) == 0 ? "mounted" : "missing")
-              << '\n';
+              << std::endl;
+    // Without the exit handlers: LeakSanitizer's, in a sanitized build,
+    // fails where /proc is missing.
+    std::_Exit(0);
 #endif
   } else {
     std::cerr << "child_probe: unknown command\n";

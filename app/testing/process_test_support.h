@@ -92,7 +92,9 @@ struct Launch {
   std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
   bool stdin_closed = false;  // descriptor 0 closed, as `<&-` (POSIX only)
   // In a mount namespace of its own without /proc (Linux, as root only:
-  // see WhyNoRunWithoutProc).
+  // see WhyNoRunWithoutProc). A program built with AddressSanitizer that
+  // ends by itself fails there: its leak check needs /proc (and reads its
+  // options from there too).
   bool without_proc = false;
 };
 
