@@ -106,6 +106,15 @@ int OpenForChild(const char* path, int flags, int& why) {
   return fd;
 }
 
+// Opens the top folder, where /proc is mounted: this process's root, as
+// /proc/self/root shows it (under a user-mode emulator with a folder of the
+// emulated system's libraries, "/" by name is that folder), else "/".
+// Returns the descriptor, or -1 with why set to errno.
+int OpenTop(int& why) {
+  const int fd = OpenForChild("/proc/self/root", O_RDONLY | O_DIRECTORY, why);
+  return fd >= 0 ? fd : OpenForChild("/", O_RDONLY | O_DIRECTORY, why);
+}
+
 // The path that execvp would run for word: word itself where it holds a
 // slash, else the first executable file of that name in PATH.
 std::string FindProgram(const std::string& word) {
@@ -159,9 +168,7 @@ void Plan(const ChildSpec& spec, ExecPlan& plan) {
   plan.in = OpenForChild("/dev/null", O_RDONLY, plan.in_errno);
   plan.folder = OpenForChild(spec.folder.c_str(), O_RDONLY | O_DIRECTORY,
                              plan.folder_errno);
-  if (spec.without_proc) {
-    plan.top = OpenForChild("/", O_RDONLY | O_DIRECTORY, plan.top_errno);
-  }
+  if (spec.without_proc) plan.top = OpenTop(plan.top_errno);
 }
 
 // Moves this process into a mount namespace of its own, whose mounts reach
@@ -312,7 +319,7 @@ std::string WhyNoRunWithoutProc() {
   pid_t pid = -1;
   {
     const std::lock_guard<std::mutex> paths_held(g_paths);
-    plan.top = OpenForChild("/", O_RDONLY | O_DIRECTORY, plan.top_errno);
+    plan.top = OpenTop(plan.top_errno);
     pid = fork();
   }
   if (pid < 0) return std::string("fork: ") + std::strerror(errno);
