@@ -1,8 +1,7 @@
 // RunChild on POSIX systems: fork, then in the child the files, a mount
 // namespace without /proc where asked, the folder, limits and user, then
-// exec with the variables; the parent polls waitpid
-// and the sizes of the output files. The Windows one is in
-// child_process-win32.cc.
+// exec with the variables; the parent polls waitpid and the sizes of the
+// output files. The Windows one is in child_process-win32.cc.
 //
 // Tests start children from several threads at once, so the child, a copy
 // of a threaded process, makes only system calls on what it was handed
@@ -85,7 +84,7 @@ struct ExecPlan {
   int out = -1;                       // standard output's file, or -1
   int in = -1;                        // /dev/null, or -1
   int folder = -1;                    // the working folder, or -1
-  int top = -1;                       // "/", for without_proc, or -1
+  int top = -1;                       // the top folder (OpenTop), or -1
   int err_errno = 0;                  // why err is -1
   int out_errno = 0;                  // why out is -1
   int in_errno = 0;                   // why in is -1
