@@ -192,6 +192,12 @@ int LeaveProc(int top) {
 #endif
 }
 
+// In the child: leaves /proc behind (LeaveProc), or ends it, saying why.
+void LeaveProcInChild(const ExecPlan& plan) {
+  errno = plan.top < 0 ? plan.top_errno : LeaveProc(plan.top);
+  if (errno != 0) FailInChild("a mount namespace without /proc");
+}
+
 // In the child: limits the resource to n bytes. rlim_t is 32 bits wide on
 // 32-bit Linux; a limit it cannot hold (or that would read as "no limit") is
 // refused rather than cut.
@@ -217,10 +223,7 @@ void SetLimit(int resource, std::uintmax_t n) {
   if (plan.in < 0 || dup2(plan.in, STDIN_FILENO) < 0) {
     FailInChild("standard input");
   }
-  if (spec.without_proc) {
-    errno = plan.top < 0 ? plan.top_errno : LeaveProc(plan.top);
-    if (errno != 0) FailInChild("a mount namespace without /proc");
-  }
+  if (spec.without_proc) LeaveProcInChild(plan);
   errno = plan.folder_errno;
   if (plan.folder < 0 || fchdir(plan.folder) != 0) FailInChild("chdir");
   // The program is tested as a user starts it: these signals at their
