@@ -108,8 +108,8 @@ class DecryptMeanwhileTest : public DecryptProcessTest {
   // 125 says prepare failed.
   Outcome RunPrepared(FaultyFileSystem& files,
                       const std::function<bool()>& prepare,
-                      const std::function<void()>& then = {}) const {
-    Launch launch;
+                      const std::function<void()>& then = {},
+                      Launch launch = Launch()) const {
     launch.in_process = [&] {
       if (!prepare()) {
         std::cerr << "cannot prepare the run: " << std::strerror(errno) << '\n';
@@ -379,6 +379,9 @@ TEST_F(DecryptMeanwhileTest, WithoutProcStickyFolderRulesHold) {
   if (const std::string why = WhyNoNamespace(); !why.empty()) {
     GTEST_SKIP() << why;
   }
+  if (const std::string why = WhyNoRunWithoutProc(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const fs::path sticky = root_ / "sticky";
   const fs::path hidden = root_ / "root-only";
   struct Case {
@@ -412,9 +415,9 @@ TEST_F(DecryptMeanwhileTest, WithoutProcStickyFolderRulesHold) {
     c.plant();
     WriteFile(sticky / "decrypt.txt", "ab");
     FaultyFileSystem files;
-    const Outcome outcome = RunPrepared(files, [&sticky] {
-      return LeaveProcBehind() && chdir(sticky.c_str()) == 0;
-    });
+    const Outcome outcome = RunPrepared(
+        files, [&sticky] { return chdir(sticky.c_str()) == 0; }, {},
+        Launch{.without_proc = true});
     ASSERT_NE(outcome.status, 125) << outcome.err;
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err,

@@ -4,10 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__linux__)
-#include <sys/mount.h>
-#endif
-
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -421,37 +417,6 @@ TEST_F(DecryptProcessTest, ALinkedResultHasItsTargetReplaced) {
         << "a new file left beside the target";
   }
 }
-
-#if defined(__linux__)
-// A small tmpfs mounted on a folder while it lives: a file system other than
-// the temporary folder's. Only root may mount, and a container may forbid
-// it; why_not() says why there is none.
-class TmpfsMount {
- public:
-  explicit TmpfsMount(fs::path at) : at_(std::move(at)) {
-    fs::create_directory(at_);
-    if (geteuid() != 0) {
-      why_not_ = "only root may mount a file system";
-    } else if (mount("decrypt-test", at_.c_str(), "tmpfs", 0, "size=1m") != 0) {
-      why_not_ =
-          std::string("mounting a tmpfs failed: ") + std::strerror(errno);
-    }
-  }
-  ~TmpfsMount() {
-    // Detached: gone even while something still holds a file there.
-    if (why_not_.empty()) umount2(at_.c_str(), MNT_DETACH);
-  }
-  TmpfsMount(const TmpfsMount&) = delete;
-  TmpfsMount& operator=(const TmpfsMount&) = delete;
-
-  // Why no tmpfs is mounted; empty when one is.
-  const std::string& why_not() const { return why_not_; }
-
- private:
-  fs::path at_;          // where it is mounted
-  std::string why_not_;  // why it is not
-};
-#endif
 
 // A link to a file on another file system has its target replaced: the new
 // file is made beside the target, not beside the link.

@@ -15,7 +15,6 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -43,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/testing/kernel_setting.h"
+#include "app/testing/other_users.h"
 #include "app/testing/process_test_support.h"
 #include "restore/pair_swapper.h"
 
@@ -61,79 +62,6 @@ constexpr unsigned kOther = 65534;     // another user, who owns the files
 constexpr unsigned kTeam = 4242;       // a group the runner belongs to
 constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
 
-// A file's owner, group and permission bits, as lstat finds them.
-struct Owned {
-  unsigned uid;
-  unsigned gid;
-  unsigned mode;
-  bool operator==(const Owned&) const = default;
-};
-
-Owned OwnedOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return {st.st_uid, st.st_gid, st.st_mode & 07777U};
-}
-
-std::ostream& operator<<(std::ostream& out, const Owned& o) {
-  return out << o.uid << ":" << o.gid << " " << std::oct << o.mode << std::dec;
-}
-
-// Gives the file at path the owner, group and bits of o.
-void Own(const fs::path& path, const Owned& o) {
-  ASSERT_EQ(lchown(path.c_str(), o.uid, o.gid), 0) << path;
-  if (!fs::is_symlink(fs::symlink_status(path))) {
-    ASSERT_EQ(chmod(path.c_str(), o.mode), 0) << path;
-  }
-}
-
-// Turns on the kernel's refusal of links that another user planted in a
-// sticky folder (fs.protected_symlinks) while it lives, where it is off and
-// this process may change it (as root), and puts back what it found when it
-// ends, whatever the test's outcome. It holds an exclusive lock on the
-// setting (flock) meanwhile, so that the suites of other builds, run beside
-// this one, wait before they turn it on and off in their turn, and none
-// turns it off under another. No other test depends on the setting: none
-// makes a link in a sticky folder.
-class ProtectedSymlinks {
- public:
-  ProtectedSymlinks() {
-    const char* const setting = "/proc/sys/fs/protected_symlinks";
-    fd_ = open(setting, O_RDWR | O_CLOEXEC);
-    const int unwritable = fd_ < 0 ? errno : 0;  // why it cannot be changed
-    if (fd_ < 0) fd_ = open(setting, O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0 || pread(fd_, &found_, 1, 0) != 1) {
-      why_off_ = std::string("fs.protected_symlinks cannot be read here: ") +
-                 std::strerror(errno);
-    } else if (found_ != '1' &&
-               (unwritable != 0 || pwrite(fd_, "1", 1, 0) != 1)) {
-      why_off_ = std::string(
-                     "fs.protected_symlinks is off here, and cannot "
-                     "be turned on: ") +
-                 std::strerror(unwritable != 0 ? unwritable : errno);
-    } else {
-      turned_on_ = found_ != '1';
-    }
-  }
-  ~ProtectedSymlinks() {
-    if (turned_on_) {
-      EXPECT_EQ(pwrite(fd_, &found_, 1, 0), 1) << "fs.protected_symlinks "
-                                                  "was left on";
-    }
-    if (fd_ >= 0) close(fd_);  // which ends the lock
-  }
-  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
-  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-
-  // Why the kernel follows any link here, or nullopt when it refuses them.
-  const std::optional<std::string>& WhyOff() const { return why_off_; }
-
- private:
-  int fd_ = -1;                         // the setting, locked while open
-  char found_ = '0';                    // its value as found
-  bool turned_on_ = false;              // whether it was turned on here
-  std::optional<std::string> why_off_;  // why it is off, if it is
-};
 
 // Runs the program by run, its input a pipe fed kInput in two parts, and
 // calls meanwhile between the two, once the program has read the first:
@@ -188,34 +116,7 @@ const std::string kNamesALink =
     kLineEnd;
 #endif
 
-class DecryptReplaceTest : public DecryptProcessTest {
- protected:
-  // Why the program cannot be run as other users here, or nullopt when it
-  // can (then the folders are open to everyone and the program is a copy
-  // they may run: see Unprivileged).
-  std::optional<std::string> WhyNoOtherUsers() {
-#ifdef _WIN32
-    as_other_.reset();
-    return "Windows has no POSIX owners";
-#else
-    if (geteuid() != 0) return "only root can run the program as other users";
-    as_other_ = Unprivileged();
-    if (!as_other_) return "other users cannot reach the temporary folder";
-    as_other_->as_nobody = false;
-    return std::nullopt;
-#endif
-  }
-
-  // How to run the program as user uid, group gid, with other groups.
-  // REQUIRES: WhyNoOtherUsers() said nothing.
-  Launch As(unsigned uid, unsigned gid, std::vector<unsigned> groups = {}) {
-    Launch launch = *as_other_;
-    launch.user = ChildUser{uid, gid, std::move(groups)};
-    return launch;
-  }
-
-  std::optional<Launch> as_other_;  // a run as another user, but for whom
-};
+class DecryptReplaceTest : public OtherUsersTest {};
 
 #ifndef _WIN32
 // Root's run in a user's folder leaves the file that user's, with its bits,
@@ -280,14 +181,13 @@ TEST_F(DecryptReplaceTest, AnotherUsersRunKeepsWhatItMayAndNoSetIdBits) {
 
 // In a sticky folder, the folder refuses to let a run rename over another
 // user's file; one who may write that file gets it written in place, owner
-// and all.
+// and all (fs.protected_regular off, as the test sets it).
 TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  if (ReadFile("/proc/sys/fs/protected_regular") != "0\n" &&
-      fs::exists("/proc/sys/fs/protected_regular")) {
-    GTEST_SKIP() << "fs.protected_regular is set here: such a file is "
-                    "refused (see AnotherUsersFileInASharedStickyFolder...)";
-  }
+  // Off: where it is on, such a file is refused (see
+  // AnotherUsersFileInASharedStickyFolderIsRefused).
+  KernelSetting protection("fs.protected_regular");
+  if (const auto why = protection.Set("0")) GTEST_SKIP() << *why;
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   WriteFile(input(), kInput);
   WriteFile(output(), "an older, longer result");
@@ -301,15 +201,13 @@ TEST_F(DecryptReplaceTest, AStickyFolderOverAnotherUsersFileIsWrittenInPlace) {
   EXPECT_EQ(Strays(), "");
 }
 
-// With fs.protected_regular set, a file that another user planted in a
-// shared sticky folder is refused, as the kernel refuses an open that may
-// create it there: the run writes nothing into it.
+// With fs.protected_regular set (to 1, by the test), a file that another
+// user planted in a shared sticky folder is refused, as the kernel refuses an
+// open that may create it there: the run writes nothing into it.
 TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  const std::string level = ReadFile("/proc/sys/fs/protected_regular");
-  if (level.empty() || level == "0\n") {
-    GTEST_SKIP() << "fs.protected_regular is not set here";
-  }
+  KernelSetting protection("fs.protected_regular");
+  if (const auto why = protection.Set("1")) GTEST_SKIP() << *why;
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   WriteFile(input(), kInput);
   WriteFile(output(), "planted");
@@ -329,8 +227,8 @@ TEST_F(DecryptReplaceTest, AnotherUsersFileInASharedStickyFolderIsRefused) {
 // touched.
 TEST_F(DecryptReplaceTest, AnotherUsersLinkInAStickyFolderIsRefused) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  const ProtectedSymlinks protection;
-  if (const auto& why = protection.WhyOff()) GTEST_SKIP() << *why;
+  KernelSetting protection("fs.protected_symlinks");
+  if (const auto why = protection.Set("1")) GTEST_SKIP() << *why;
   ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
   const fs::path precious = root_ / "precious.txt";
   WriteFile(precious, "precious");

@@ -1,5 +1,6 @@
 #include "app/decrypt_run.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "app/file_system.h"
 #include "app/run_status.h"
 #include "app/show_first_line.h"
+#include "app/system_reason.h"
 #include "restore/pair_swapper.h"
 
 namespace decrypt {
@@ -142,13 +144,18 @@ RunStatus Run(FileSystem& files, std::ostream& out) {
 }
 
 // Prints the report of a failure where it belongs; returns the exit status.
+// A report that standard output cannot take is followed by that failure's
+// on standard error.
 int Finish(const RunStatus& status, std::ostream& out, std::ostream& err) {
   if (status.ok()) return 0;
+  RunStatus report = status;
   if (status.on_standard_output()) {
-    out << status.Report() << std::flush;
-  } else {
-    err << status.Report() + '\n' << std::flush;  // one write
+    errno = 0;
+    if (out << status.Report() << std::flush) return 1;
+    report = RunStatus::Failed("cannot write standard output", "",
+                               SystemReason());
   }
+  err << report.Report() + '\n' << std::flush;  // one write
   return 1;
 }
 

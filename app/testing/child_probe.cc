@@ -11,8 +11,13 @@
 //                   "default", "ignored" or "handled" (POSIX only)
 //   spew            writes to standard output without end, as a runaway
 //                   program would
+//   stdin           prints "open" or "closed": whether descriptor 0 is open
+//                   (POSIX only)
+//   proc            prints "mounted" or "missing": whether /proc shows this
+//                   process, and ends without the exit handlers (POSIX only)
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -79,6 +84,15 @@ int main(int argc, char** argv) {
     SleepUntilKilled();
   } else if (command == "signals") {
     PrintSignalActions();
+  } else if (command == "stdin") {
+    std::cout << (fcntl(STDIN_FILENO, F_GETFD) >= 0 ? "open" : "closed")
+              << '\n';
+  } else if (command == "proc") {
+    std::cout << (access("/proc/self", F_OK) == 0 ? "mounted" : "missing")
+              << std::endl;
+    // Without the exit handlers: LeakSanitizer's, in a sanitized build,
+    // fails where /proc is missing.
+    std::_Exit(0);
 #endif
   } else {
     std::cerr << "child_probe: unknown command\n";

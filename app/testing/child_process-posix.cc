@@ -1,7 +1,7 @@
-// RunChild on POSIX systems: fork, then in the child the files, folder,
-// limits and user, then exec with the variables; the parent polls waitpid
-// and the sizes of the output files. The Windows one is in
-// child_process-win32.cc.
+// RunChild on POSIX systems: fork, then in the child the files, a mount
+// namespace without /proc where asked, the folder, limits and user, then
+// exec with the variables; the parent polls waitpid and the sizes of the
+// output files. The Windows one is in child_process-win32.cc.
 //
 // Tests start children from several threads at once, so the child, a copy
 // of a threaded process, makes only system calls on what it was handed
@@ -12,7 +12,8 @@
 // absolute path takes such a lock, and children that opened their output
 // files by name hung before their exec while other threads looked at
 // theirs. Their output is measured through descriptors for the same
-// reason.
+// reason, and a child that leaves /proc behind does so by paths relative to
+// the top folder, opened in the parent.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -20,6 +21,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -78,12 +84,14 @@ struct ExecPlan {
   int out = -1;                       // standard output's file, or -1
   int in = -1;                        // /dev/null, or -1
   int folder = -1;                    // the working folder, or -1
+  int top = -1;                       // the top folder (OpenTop), or -1
   int err_errno = 0;                  // why err is -1
   int out_errno = 0;                  // why out is -1
   int in_errno = 0;                   // why in is -1
   int folder_errno = 0;               // why folder is -1
+  int top_errno = 0;                  // why top is -1
   ~ExecPlan() {
-    for (const int fd : {err, out, in, folder}) {
+    for (const int fd : {err, out, in, folder, top}) {
       if (fd >= 0) close(fd);
     }
   }
@@ -95,6 +103,15 @@ int OpenForChild(const char* path, int flags, int& why) {
   const int fd = open(path, flags | O_CLOEXEC, 0644);
   why = fd < 0 ? errno : 0;
   return fd;
+}
+
+// Opens the top folder, where /proc is mounted: this process's root, as
+// /proc/self/root shows it (under a user-mode emulator with a folder of the
+// emulated system's libraries, "/" by name is that folder), else "/".
+// Returns the descriptor, or -1 with why set to errno.
+int OpenTop(int& why) {
+  const int fd = OpenForChild("/proc/self/root", O_RDONLY | O_DIRECTORY, why);
+  return fd >= 0 ? fd : OpenForChild("/", O_RDONLY | O_DIRECTORY, why);
 }
 
 // The path that execvp would run for word: word itself where it holds a
@@ -150,6 +167,35 @@ void Plan(const ChildSpec& spec, ExecPlan& plan) {
   plan.in = OpenForChild("/dev/null", O_RDONLY, plan.in_errno);
   plan.folder = OpenForChild(spec.folder.c_str(), O_RDONLY | O_DIRECTORY,
                              plan.folder_errno);
+  if (spec.without_proc) plan.top = OpenTop(plan.top_errno);
+}
+
+// Moves this process into a mount namespace of its own, whose mounts reach
+// no other, and unmounts /proc there, each mount stacked on it, working
+// from the top folder open as top: the working folder is that folder, which
+// the move takes into the new namespace (top itself stays in the old one).
+// System calls only. Returns 0, or the errno of the step that failed
+// (EEXIST where /proc still shows this process).
+int LeaveProc(int top) {
+#ifdef __linux__
+  if (fchdir(top) != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, ".", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return errno;
+  }
+  while (umount2("proc", MNT_DETACH) == 0) {
+  }
+  if (errno != EINVAL) return errno;  // EINVAL: no longer a mount point
+  return faccessat(AT_FDCWD, "proc/self", F_OK, 0) == 0 ? EEXIST : 0;
+#else
+  static_cast<void>(top);
+  return ENOSYS;
+#endif
+}
+
+// In the child: leaves /proc behind (LeaveProc), or ends it, saying why.
+void LeaveProcInChild(const ExecPlan& plan) {
+  errno = plan.top < 0 ? plan.top_errno : LeaveProc(plan.top);
+  if (errno != 0) FailInChild("a mount namespace without /proc");
 }
 
 // In the child: limits the resource to n bytes. rlim_t is 32 bits wide on
@@ -177,6 +223,7 @@ void SetLimit(int resource, std::uintmax_t n) {
   if (plan.in < 0 || dup2(plan.in, STDIN_FILENO) < 0) {
     FailInChild("standard input");
   }
+  if (spec.without_proc) LeaveProcInChild(plan);
   errno = plan.folder_errno;
   if (plan.folder < 0 || fchdir(plan.folder) != 0) FailInChild("chdir");
   // The program is tested as a user starts it: these signals at their
@@ -199,6 +246,9 @@ void SetLimit(int resource, std::uintmax_t n) {
         setresuid(spec.user->uid, spec.user->uid, spec.user->uid) != 0) {
       FailInChild("run as another user");
     }
+  }
+  if (spec.stdin_closed && close(STDIN_FILENO) != 0) {
+    FailInChild("closing standard input");
   }
   if (spec.in_process) _exit(spec.in_process());
   execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
@@ -263,6 +313,31 @@ ChildExit Wait(pid_t pid, const ChildSpec& spec, const ExecPlan& plan) {
 }
 
 }  // namespace
+
+std::string WhyNoRunWithoutProc() {
+#ifndef __linux__
+  return "only Linux has mount namespaces";
+#else
+  if (geteuid() != 0) return "only root may unmount /proc";
+  // A child takes the same steps and exits with what became of them.
+  ExecPlan plan;
+  pid_t pid = -1;
+  {
+    const std::lock_guard<std::mutex> paths_held(g_paths);
+    plan.top = OpenTop(plan.top_errno);
+    pid = fork();
+  }
+  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
+  if (pid == 0) _exit(plan.top < 0 ? plan.top_errno : LeaveProc(plan.top));
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(raw)) return "the child that tried to leave /proc crashed";
+  if (WEXITSTATUS(raw) == 0) return "";
+  return std::string("no mount namespace without /proc here: ") +
+         std::strerror(WEXITSTATUS(raw));
+#endif
+}
 
 ChildExit RunChild(const ChildSpec& spec) {
   ExecPlan plan;

@@ -106,13 +106,16 @@ Waited Wait(HANDLE process, const ChildSpec& spec) {
 
 }  // namespace
 
+std::string WhyNoRunWithoutProc() { return "Windows has no /proc"; }
+
 ChildExit RunChild(const ChildSpec& spec) {
   if (spec.file_size_limit || spec.memory_limit || spec.stack_limit ||
       spec.open_files_limit || spec.signal != 0 || spec.as_nobody ||
-      spec.user || !spec.ignored_signals.empty() || spec.in_process) {
+      spec.user || !spec.ignored_signals.empty() || spec.stdin_closed ||
+      spec.without_proc || spec.in_process) {
     return {.error =
-                "limits, signals, another user or a run in process, on "
-                "Windows"};
+                "limits, signals, another user, a closed standard input, no "
+                "/proc or a run in process, on Windows"};
   }
   std::string command_line;
   for (const std::string& word : spec.command) {

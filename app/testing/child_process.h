@@ -69,6 +69,13 @@ struct ChildSpec {
   std::uintmax_t output_limit = kMostOutputBytes;
   // Signals it starts with ignored, as under nohup. POSIX only.
   std::vector<int> ignored_signals{};
+  // Starts it with descriptor 0 closed, as a shell's `<&-` does, rather than
+  // reading the null device. POSIX only.
+  bool stdin_closed = false;
+  // Runs it in a mount namespace of its own where /proc is not mounted, as
+  // in a chroot without it; the caller's mounts stay as they are. Linux, as
+  // root only (see WhyNoRunWithoutProc).
+  bool without_proc = false;
   // Where set, what the child runs in place of command, within the forked
   // copy of this process; its return is the exit status. POSIX only.
   std::function<int()> in_process{};
@@ -89,6 +96,10 @@ struct ChildExit {
 // reported as an error, and nothing is run.
 // REQUIRES: command is not empty.
 ChildExit RunChild(const ChildSpec& spec);
+
+// Why a child cannot be run with without_proc here (not root, no mount
+// namespaces, not Linux); empty where it can.
+std::string WhyNoRunWithoutProc();
 
 // Whether the output file at path is a regular file holding more than limit
 // bytes (a device, such as /dev/full, holds none). Both RunChild's look at

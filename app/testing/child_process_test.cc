@@ -4,8 +4,9 @@
 // command line that Windows passes as one string), exit status and both
 // outputs collected, signal actions reset to their defaults (or ignored, as
 // asked), a hung program stopped at its time limit even where it ignores
-// SIGTERM, a runaway one stopped at its output limit, and a file size limit
-// the system cannot hold refused.
+// SIGTERM, a runaway one stopped at its output limit, a file size limit
+// the system cannot hold refused, and standard input closed or /proc
+// missing where asked.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -234,6 +235,39 @@ TEST_F(ChildProcessTest, SignalsAskedToBeIgnoredStartIgnored) {
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "default\nignored\ndefault\nignored\n");
 #endif
+}
+
+// A program started with standard input closed finds descriptor 0 closed,
+// as after a shell's `<&-`; else it has one, the null device.
+TEST_F(ChildProcessTest, StandardInputIsClosedWhereAsked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows starts no program without a standard input";
+#else
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "as usual");
+    Launch launch = Probe({"stdin"});
+    launch.stdin_closed = closed;
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, closed ? "closed\n" : "open\n");
+  }
+#endif
+}
+
+// A program run without /proc finds none there, while this process's own
+// stays mounted: the program alone is in a mount namespace without it.
+TEST_F(ChildProcessTest, AProgramRunWithoutProcFindsNone) {
+  if (const std::string why = WhyNoRunWithoutProc(); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  Launch launch = Probe({"proc"});
+  launch.without_proc = true;
+  const Outcome without = Run(launch);
+  EXPECT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(without.out, "missing\n");
+  const Outcome with = Run(Probe({"proc"}));
+  EXPECT_EQ(with.status, 0) << with.err;
+  EXPECT_EQ(with.out, "mounted\n");
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #endif
 #ifdef __linux__
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/xattr.h>
 #endif
@@ -17,12 +16,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "app/decrypt_run.h"
 #include "app/testing/child_process.h"
@@ -138,34 +139,27 @@ bool GiveAccessList(const fs::path& path) {
 #endif
 }
 
-bool LeaveProcBehind() {
-#ifdef __linux__
-  return unshare(CLONE_NEWNS) == 0 &&
-         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-         umount2("/proc", MNT_DETACH) == 0;
-#else
-  errno = ENOSYS;
-  return false;
-#endif
-}
-
 EndlessInput::EndlessInput(const fs::path& pipe, std::size_t bytes) {
   EXPECT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // For reading and writing: the open waits for no reader.
-  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+  // For reading and writing: the open waits for no reader. Kept from the
+  // programs the test starts, so that the pipe ends once End closes it.
+  fd_ = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(fd_, 0);
   feeder_ = std::thread([this, bytes] { Feed(bytes); });
 }
 
-EndlessInput::~EndlessInput() {
+EndlessInput::~EndlessInput() { End(); }
+
+void EndlessInput::End() {
   stop_ = true;
-  feeder_.join();
-  close(fd_);
+  if (feeder_.joinable()) feeder_.join();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool EndlessInput::Drained() const {
   int unread = 0;
-  return fed_ && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
+  return fed_ && fd_ >= 0 && ioctl(fd_, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 void EndlessInput::Feed(std::size_t bytes) {
@@ -179,6 +173,23 @@ void EndlessInput::Feed(std::size_t bytes) {
     }
   }
   fed_ = bytes == 0;
+}
+#endif
+
+#ifdef __linux__
+TmpfsMount::TmpfsMount(fs::path at, const std::string& options)
+    : at_(std::move(at)) {
+  fs::create_directory(at_);
+  if (geteuid() != 0) {
+    why_not_ = "only root may mount a file system";
+  } else if (mount("decrypt-test", at_.c_str(), "tmpfs", 0, options.c_str()) !=
+             0) {
+    why_not_ = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+  }
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (why_not_.empty()) umount2(at_.c_str(), MNT_DETACH);
 }
 #endif
 
@@ -271,6 +282,8 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
   spec.time_limit = launch.time_limit;
   spec.output_limit = launch.output_limit;
   spec.ignored_signals = launch.ignored_signals;
+  spec.stdin_closed = launch.stdin_closed;
+  spec.without_proc = launch.without_proc;
 
   const ChildExit exit = RunChild(spec);
   EXPECT_EQ(exit.error, "");
@@ -287,6 +300,26 @@ Outcome DecryptProcessTest::Run(const Launch& launch) const {
       launch.stdout_to ? "" : ReadStart(spec.stdout_path, spec.output_limit),
       ReadStart(spec.stderr_path, spec.output_limit)};
 }
+
+#ifndef _WIN32
+Outcome DecryptProcessTest::RunWhileWaiting(
+    const Launch& launch, EndlessInput& input,
+    const std::function<void()>& meanwhile) const {
+  Outcome outcome{};
+  std::atomic<bool> ended{false};
+  std::thread running([&] {
+    outcome = Run(launch);
+    ended = true;
+  });
+  while (!ended && !input.Drained()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ended) meanwhile();
+  input.End();
+  running.join();
+  return outcome;
+}
+#endif
 
 std::optional<Launch> DecryptProcessTest::Unprivileged() const {
 #ifndef _WIN32

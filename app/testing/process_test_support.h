@@ -93,6 +93,12 @@ struct Launch {
   // stopped as a runaway.
   std::uintmax_t output_limit = kMostOutputBytes;
   std::vector<int> ignored_signals{};  // ignored from its start (POSIX only)
+  bool stdin_closed = false;  // descriptor 0 closed, as `<&-` (POSIX only)
+  // In a mount namespace of its own without /proc (Linux, as root only:
+  // see WhyNoRunWithoutProc). A program built with AddressSanitizer that
+  // ends by itself fails there: its leak check needs /proc (and reads its
+  // options from there too).
+  bool without_proc = false;
   // Where set, run within a forked copy of the test program in place of the
   // program, its return the exit status (POSIX only): RunForked.
   std::function<int()> in_process{};
@@ -114,19 +120,13 @@ std::string Letters(std::size_t n);
 // system keeps none (Linux; false elsewhere).
 bool GiveAccessList(const std::filesystem::path& path);
 
-// In a forked child of the test program (as root, on Linux): moves it to a
-// mount namespace of its own, in which /proc is not mounted, as in a chroot
-// without it, and which goes with it. Returns false, with errno set, where
-// that cannot be made.
-bool LeaveProcBehind();
-
 // Feeds a new named pipe at path, as the program's input, with `bytes` and
 // then keeps it open without ending it, so that the program reading it waits
 // in the middle of its run until it is stopped. POSIX only.
 class EndlessInput {
  public:
   EndlessInput(const std::filesystem::path& pipe, std::size_t bytes);
-  ~EndlessInput();  // ends the feeding, then closes the pipe
+  ~EndlessInput();  // as End
   EndlessInput(const EndlessInput&) = delete;
   EndlessInput& operator=(const EndlessInput&) = delete;
 
@@ -135,6 +135,10 @@ class EndlessInput {
   // signal_when.
   bool Drained() const;
 
+  // Ends the feeding and closes the pipe, so that the program reading it
+  // finds its input's end there (after the bytes fed) and goes on.
+  void End();
+
  private:
   void Feed(std::size_t bytes);  // the feeder thread's work
 
@@ -142,6 +146,28 @@ class EndlessInput {
   std::atomic<bool> stop_{false};  // tells the feeder to stop
   std::atomic<bool> fed_{false};   // set once every byte is in the pipe
   std::thread feeder_;             // writes into the pipe as it drains
+};
+#endif
+
+#ifdef __linux__
+// A small tmpfs mounted on a folder while it lives, with the mount's options
+// (its size, its number of files): a file system other than the temporary
+// folder's, or a full one. Only root may mount, and a container may forbid
+// it; why_not() says why there is none. Linux only.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(std::filesystem::path at,
+                      const std::string& options = "size=1m");
+  ~TmpfsMount();  // unmounts it, detached: gone even where files are held
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  // Why no tmpfs is mounted; empty when one is.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::filesystem::path at_;  // where it is mounted
+  std::string why_not_;       // why it is not
 };
 #endif
 
@@ -174,6 +200,15 @@ class DecryptProcessTest : public ::testing::Test {
   // what needs a process of its own: a signal, or one the run starts
   // ignoring. POSIX only.
   Outcome RunForked(FileSystem& files, Launch launch = Launch()) const;
+
+#ifndef _WIN32
+  // Runs the program as Run does, its decrypt.txt being input: once it has
+  // taken every byte fed and waits for more, in the middle of its run,
+  // calls meanwhile, then ends the input, so that the run goes on to its
+  // end. (meanwhile is not called where the run ends before.) POSIX only.
+  Outcome RunWhileWaiting(const Launch& launch, EndlessInput& input,
+                          const std::function<void()>& meanwhile) const;
+#endif
 
   // How to run the program so that a file's read-only mode binds it: as it
   // is for an ordinary user and on Windows; for root, which ignores modes,

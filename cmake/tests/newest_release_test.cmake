@@ -1,15 +1,36 @@
 # Tests of NewestRelease.cmake, run as
 #   cmake -DWORK=folder -P newest_release_test.cmake
-# on changelogs written into WORK: what is read from the newest entry, the
-# moment of its signature in UTC, and the refusal of an entry that is not
-# of Debian's form. Fails on the first difference.
+# on changelogs written into a fresh folder of the run's own inside WORK, so
+# that copies of the suite run at once never share one: what is read from
+# the newest entry, the moment of its signature in UTC, and the refusal of
+# an entry that is not of Debian's form. Fails on the first difference.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../NewestRelease.cmake)
 
 if(NOT DEFINED WORK)
   message(FATAL_ERROR "newest_release_test.cmake: -DWORK=folder is missing")
 endif()
-file(MAKE_DIRECTORY "${WORK}")
+if(NOT DEFINED OWN)
+  # The run itself: the checks go on in a process of their own (OWN set) in
+  # a folder no other run has, which is removed afterwards, whatever their
+  # outcome.
+  file(MAKE_DIRECTORY "${WORK}")
+  foreach(try RANGE 99)
+    string(RANDOM LENGTH 16 ALPHABET 0123456789abcdef token)
+    set(own "${WORK}/${token}")
+    if(NOT EXISTS "${own}")
+      break()
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY "${own}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DWORK=${own} -DOWN=1
+    -P ${CMAKE_CURRENT_LIST_FILE} RESULT_VARIABLE result)
+  file(REMOVE_RECURSE "${own}")
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "NewestRelease.cmake: not as expected (above)")
+  endif()
+  return()
+endif()
 
 # Writes a changelog whose newest entry has version and signature, above an
 # older entry.
@@ -70,7 +91,7 @@ if(DEFINED CASE)
   message(FATAL_ERROR "accepted")
 endif()
 foreach(case 0 1 2)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DWORK=${WORK} -DCASE=${case}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DWORK=${WORK} -DOWN=1 -DCASE=${case}
     -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE result ERROR_VARIABLE error)
   if(result EQUAL 0 OR NOT error MATCHES "changelog\\.${case}:" OR
