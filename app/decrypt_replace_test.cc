@@ -62,7 +62,6 @@ constexpr unsigned kOther = 65534;     // another user, who owns the files
 constexpr unsigned kTeam = 4242;       // a group the runner belongs to
 constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
 
-
 // Runs the program by run, its input a pipe fed kInput in two parts, and
 // calls meanwhile between the two, once the program has read the first:
 // by then it has opened decrypted.txt, which it replaces only after the
