@@ -675,35 +675,35 @@ const FaultRow kWindowsRows[] = {
      .status = 1,
      .err = "decrypt: cannot open decrypted.txt: Permission denied\n"},
     {.name = "ShortWritesInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.WriteAtMost(999);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.WriteAtMost(999);
+         },
      .input = TwoBlocks(),
      .before = kOlder,
      .status = 0,
      .out = TwoBlocksRestored() + "\n",
      .after = TwoBlocksRestored()},
     {.name = "MakingTheNewFileOnAFullDisk",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("create", 0, ERROR_DISK_FULL);
-     },
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("create", 0, ERROR_DISK_FULL); },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "MakingTheNewFileOfAFirstResultOnAFullDisk",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("create", 0, ERROR_DISK_FULL);
-     },
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("create", 0, ERROR_DISK_FULL); },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n"},
     {.name = "GivingTheNewFileItsAttributes",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("attributes", 0, ERROR_ACCESS_DENIED);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("attributes", 0, ERROR_ACCESS_DENIED);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -711,9 +711,10 @@ const FaultRow kWindowsRows[] = {
             WindowsWords(ERROR_ACCESS_DENIED) + "\n",
      .after = kOlder},
     {.name = "GivingTheNewFileItsAccessList",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("security", 0, ERROR_ACCESS_DENIED);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("security", 0, ERROR_ACCESS_DENIED);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -721,29 +722,31 @@ const FaultRow kWindowsRows[] = {
             WindowsWords(ERROR_ACCESS_DENIED) + "\n",
      .after = kOlder},
     {.name = "GivingAFirstResultTheAccessListOfAFilePutThereMeanwhile",
-     .faults = [](FaultyFileSystem& f) {
-       f.BeforeStep(Step::kCommit,
-                    [] { WriteFile("decrypted.txt", "another run's result"); });
-       f.FailCall("security", 0, ERROR_INVALID_ACL);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kCommit, [] {
+             WriteFile("decrypted.txt", "another run's result");
+           });
+           f.FailCall("security", 0, ERROR_INVALID_ACL);
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot keep the access list of decrypted.txt: " +
             WindowsWords(ERROR_INVALID_ACL) + "\n",
      .after = "another run's result"},
     {.name = "ClosingTheWholeNewFile",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("close", 0, ERROR_DISK_FULL);
-     },
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("close", 0, ERROR_DISK_FULL); },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
      .after = kOlder},
     {.name = "RenamingTheNewFileOverTheResult",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, ERROR_WRITE_FAULT);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_WRITE_FAULT);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -751,17 +754,19 @@ const FaultRow kWindowsRows[] = {
             WindowsWords(ERROR_WRITE_FAULT) + "\n",
      .after = kOlder},
     {.name = "RenamingTheNewFileOfAFirstResult",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, ERROR_WRITE_FAULT);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_WRITE_FAULT);
+         },
      .input = "ab",
      .status = 1,
      .err = "decrypt: cannot replace decrypted.txt: " +
             WindowsWords(ERROR_WRITE_FAULT) + "\n"},
     {.name = "ARenameRefusedWhileTheResultIsHeldThroughout",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("rename", 0, ERROR_SHARING_VIOLATION);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_SHARING_VIOLATION);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -769,39 +774,43 @@ const FaultRow kWindowsRows[] = {
             WindowsWords(ERROR_SHARING_VIOLATION) + "\n",
      .after = kOlder},
     {.name = "CuttingTheResultToSizeInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.FailCall("truncate", 0, ERROR_DISK_FULL);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("truncate", 0, ERROR_DISK_FULL);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot truncate decrypted.txt: No space left on device\n",
      .after = kOlderNotCut},
     {.name = "SeekingToReadTheResultBack",
-     .faults = [](FaultyFileSystem& f) {
-       f.FailCall("seek", 0, ERROR_NEGATIVE_SEEK);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("seek", 0, ERROR_NEGATIVE_SEEK);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot read back decrypted.txt: Invalid argument\n",
      .after = "badc"},
     {.name = "SeekingToReadBackTheResultWrittenInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.FailCall("seek", 0, ERROR_INVALID_HANDLE);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("seek", 0, ERROR_INVALID_HANDLE);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 1,
      .err = "decrypt: cannot read back decrypted.txt: Bad file descriptor\n",
      .after = "badc"},
     {.name = "ALockThatFailsToBeTaken",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.FailCall("lock", 0, ERROR_IO_DEVICE);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("lock", 0, ERROR_IO_DEVICE);
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,
@@ -809,25 +818,27 @@ const FaultRow kWindowsRows[] = {
             WindowsWords(ERROR_IO_DEVICE) + "\n",
      .after = kOlder},
     {.name = "WritingInPlaceWhereTheFileSystemHasNoLocks",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.FailCall("lock", 0, ERROR_NOT_SUPPORTED);
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("lock", 0, ERROR_NOT_SUPPORTED);
+         },
      .input = "ab cd",
      .before = kOlder,
      .status = 0,
      .out = "badc\n",
      .after = "badc"},
     {.name = "AResultMovedAwayWhileWrittenInPlace",
-     .faults = [](FaultyFileSystem& f) {
-       NoNewFile(f);
-       f.BeforeStep(Step::kCommit, [] {
-         // Removed once moved: the run holds it open, and lets it go.
-         fs::rename("decrypted.txt", "moved");
-         fs::remove("moved");
-         WriteFile("decrypted.txt", "put there meanwhile");
-       });
-     },
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.BeforeStep(Step::kCommit, [] {
+             // Removed once moved: the run holds it open, and lets it go.
+             fs::rename("decrypted.txt", "moved");
+             fs::remove("moved");
+             WriteFile("decrypted.txt", "put there meanwhile");
+           });
+         },
      .input = "ab",
      .before = kOlder,
      .status = 1,

@@ -205,8 +205,8 @@ FileStatus CrtFailure(Action action) {
 
 // The failure of action by a call of Windows' own with the code `error`.
 FileStatus WindowsError(Action action, DWORD error) {
-  return {action, std::error_code(static_cast<int>(error),
-                                  std::system_category())};
+  return {action,
+          std::error_code(static_cast<int>(error), std::system_category())};
 }
 
 // The failure of action by a call of Windows' own: GetLastError.
@@ -310,9 +310,9 @@ class Security {
   // error code, or ERROR_SUCCESS.
   DWORD Read(HANDLE file) {
     PSECURITY_DESCRIPTOR got = nullptr;
-    const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, kOwnerAndList,
-                                        nullptr, nullptr, nullptr, nullptr,
-                                        &got);
+    const DWORD error =
+        GetSecurityInfo(file, SE_FILE_OBJECT, kOwnerAndList, nullptr, nullptr,
+                        nullptr, nullptr, &got);
     if (error != ERROR_SUCCESS) return error;
     const DWORD size = GetSecurityDescriptorLength(got);
     bytes_.assign(size / sizeof(std::uint64_t) + 1, 0);  // aligned
@@ -366,9 +366,9 @@ class Security {
       return GetLastError();
     }
     const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION | (Protected()
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        (Protected() ? PROTECTED_DACL_SECURITY_INFORMATION
+                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
     return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr,
                            present != 0 ? list : nullptr, nullptr);
   }
@@ -433,8 +433,7 @@ class WindowsResult final : public ResultFile {
   FileStatus Open();
 
   FileStatus Begin() override;
-  FileStatus Write(const char* data, std::size_t n,
-                   std::size_t& done) override;
+  FileStatus Write(const char* data, std::size_t n, std::size_t& done) override;
   FileStatus Keep() override;
   FileStatus Commit() override;
   FileStatus ReadBack(char* data, std::size_t n, std::size_t& got) override;
@@ -488,31 +487,31 @@ class WindowsResult final : public ResultFile {
   // still leads to it.
   FileStatus CommitInPlace();
 
-  Calls calls_;                // the calls, as a test may fail them
-  std::string name_;           // the result, as the run names it
-  std::string target_;         // the path opened: the result, or its target
-  OwnedHandle folder_;         // the folder that holds it, reached once
-  std::wstring base_;          // its name there
-  bool older_ = false;         // whether an older result was opened
+  Calls calls_;                 // the calls, as a test may fail them
+  std::string name_;            // the result, as the run names it
+  std::string target_;          // the path opened: the result, or its target
+  OwnedHandle folder_;          // the folder that holds it, reached once
+  std::wstring base_;           // its name there
+  bool older_ = false;          // whether an older result was opened
   std::uint64_t older_id_ = 0;  // which file it is
-  Security older_security_;    // its owner and access list at the open
-  bool in_place_ = false;      // whether the result is written in place
-  OwnedHandle text_;           // what Write writes: the new file until the
-                               // commit, or the result in place (locked)
-  bool readable_ = false;      // in place: whether text_ may be read
-  std::wstring new_path_;      // the new file's path, once made
-  std::string new_name_;       // its name in the folder
-  OwnedHandle made_;           // the new file as made: marked, given its
-                               // attributes and access list, renamed
-  bool marked_ = false;        // whether it is marked for deletion
-  OwnedHandle reader_;         // the new file, to read back
-  FileStatus reader_opened_;   // why reader_ could not be opened, if so
-  bool placed_ = false;        // whether the new file is in place
-  bool kept_ = false;          // whether Keep's attributes were given
-  std::uint64_t kept_id_ = 0;  // the file they were taken from
-  Security kept_security_;     // its owner and access list then
-  std::uint64_t written_ = 0;  // bytes written by this run
-  std::uint64_t read_ = 0;     // bytes read back so far
+  Security older_security_;     // its owner and access list at the open
+  bool in_place_ = false;       // whether the result is written in place
+  OwnedHandle text_;            // what Write writes: the new file until the
+                                // commit, or the result in place (locked)
+  bool readable_ = false;       // in place: whether text_ may be read
+  std::wstring new_path_;       // the new file's path, once made
+  std::string new_name_;        // its name in the folder
+  OwnedHandle made_;            // the new file as made: marked, given its
+                                // attributes and access list, renamed
+  bool marked_ = false;         // whether it is marked for deletion
+  OwnedHandle reader_;          // the new file, to read back
+  FileStatus reader_opened_;    // why reader_ could not be opened, if so
+  bool placed_ = false;         // whether the new file is in place
+  bool kept_ = false;           // whether Keep's attributes were given
+  std::uint64_t kept_id_ = 0;   // the file they were taken from
+  Security kept_security_;      // its owner and access list then
+  std::uint64_t written_ = 0;   // bytes written by this run
+  std::uint64_t read_ = 0;      // bytes read back so far
 };
 
 WindowsResult::~WindowsResult() {
@@ -566,8 +565,7 @@ FileStatus WindowsResult::OpenOnce(bool& again) {
   return OpenMissing(again);
 }
 
-FileStatus WindowsResult::OpenExisting(const OwnedHandle& placed,
-                                       bool& again) {
+FileStatus WindowsResult::OpenExisting(const OwnedHandle& placed, bool& again) {
   // A pipe or a device is no regular file, and has no file id to read.
   if (GetFileType(placed.get()) != FILE_TYPE_DISK) {
     return FileStatus::Because(Action::kOpen, ResultError::kNotRegular);
@@ -654,8 +652,8 @@ FileStatus WindowsResult::LookIn(HANDLE folder, const std::wstring& base,
   // Through a handle of its own, opened again from the one held: wine 8
   // lists a folder's handle as it was at its first listing, names added
   // since left out, however the listing is restarted.
-  const OwnedHandle fresh(ReOpenFile(folder, kFolderAccess, kShareAll,
-                                     FILE_FLAG_BACKUP_SEMANTICS));
+  const OwnedHandle fresh(
+      ReOpenFile(folder, kFolderAccess, kShareAll, FILE_FLAG_BACKUP_SEMANTICS));
   if (!fresh.ok()) return WindowsFailure(action);
   std::vector<std::uint64_t> listing((std::size_t{64} << 10) /
                                      sizeof(std::uint64_t));  // aligned
@@ -726,8 +724,8 @@ FileStatus WindowsResult::Begin() {
   if (FinalPath(folder_.get(), folder) == 0) return CrtFailure(Action::kWrite);
   // Readable, writable, and open to be renamed, removed and given its
   // attributes and access list.
-  constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC |
-                            FILE_WRITE_ATTRIBUTES;
+  constexpr DWORD kAccess =
+      GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | FILE_WRITE_ATTRIBUTES;
   const std::string base = fs::path(target_).filename().string();
   const FileStatus made =
       WithNewName(base, new_name_, [&](const std::string& name) {
@@ -780,8 +778,8 @@ FileStatus WindowsResult::BeginInPlace(DWORD error) {
   }
   // For reading too where allowed, to read the result back.
   bool changed = false;
-  FileStatus opened = OpenEntry(entry, GENERIC_READ | GENERIC_WRITE, text_,
-                                changed);
+  FileStatus opened =
+      OpenEntry(entry, GENERIC_READ | GENERIC_WRITE, text_, changed);
   readable_ = opened.ok();
   if (!changed && opened.Is(std::errc::permission_denied)) {
     opened = OpenEntry(entry, GENERIC_WRITE, text_, changed);
@@ -837,10 +835,9 @@ FileStatus WindowsResult::TakeAttributes(const Entry& entry, bool& changed) {
   // as the open asks of the result.
   const bool older = older_ && entry.id == older_id_;
   OwnedHandle file;
-  FileStatus opened =
-      OpenEntry(entry,
-                READ_CONTROL | FILE_READ_ATTRIBUTES | (older ? 0 : GENERIC_WRITE),
-                file, changed);
+  FileStatus opened = OpenEntry(
+      entry, READ_CONTROL | FILE_READ_ATTRIBUTES | (older ? 0 : GENERIC_WRITE),
+      file, changed);
   if (changed) return {};
   if (!opened.ok()) {
     // The older result's access list may be unreadable to this runner;
@@ -1037,10 +1034,9 @@ class WindowsFileSystem final : public FileSystem {
                        std::unique_ptr<InputFile>& file) override {
     // As the C runtime opens a file for reading (shared for reading and
     // writing), by its narrow name.
-    OwnedHandle opened(CreateFileA(name.c_str(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr));
+    OwnedHandle opened(CreateFileA(
+        name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!opened.ok()) return CrtFailure(Action::kReadInput);
     file = std::make_unique<WindowsInput>(std::move(opened));
     return {};

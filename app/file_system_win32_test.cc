@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/block_size.h"
@@ -156,7 +157,8 @@ TEST_F(WindowsFileSystemTest, ACtrlZEndsTheInputButNotTheReadBack) {
 // The open makes nothing; Begin makes one hidden new file, which goes when
 // the result is let go uncommitted, as after a failed write: the folder is
 // left as it was found, an older result or none.
-TEST_F(WindowsFileSystemTest, NothingIsMadeUntilBeginAndNothingLeftUncommitted) {
+TEST_F(WindowsFileSystemTest,
+       NothingIsMadeUntilBeginAndNothingLeftUncommitted) {
   for (const bool older : {true, false}) {
     SCOPED_TRACE(older ? "over an older result" : "a first result");
     Clear();
@@ -286,8 +288,9 @@ TEST_F(WindowsFileSystemTest, AnotherFileNotLikeTheOlderIsNotReplaced) {
   FaultyFileSystem files;
   files.BeforeStep(Step::kCommit, [&] {
     WriteFile(dir_ / "other", "not a run's result");
-    put = GiveList(dir_ / "other", kOpenToAll) &&
-          MoveFileExW(L"other", L"decrypted.txt", MOVEFILE_REPLACE_EXISTING) != 0;
+    put =
+        GiveList(dir_ / "other", kOpenToAll) &&
+        MoveFileExW(L"other", L"decrypted.txt", MOVEFILE_REPLACE_EXISTING) != 0;
   });
   const Outcome outcome = RunHere(files);
   ASSERT_TRUE(put);
@@ -318,6 +321,26 @@ TEST_F(WindowsFileSystemTest, AFileOfTheNewFilesNameIsNeverOverwritten) {
   EXPECT_EQ(ReadFile(dir_ / taken), "not the program's");
 }
 
+// A first result is renamed in without replacing anything: a file put at
+// its name just before the rename (as another run's result) is looked at
+// again, as the open would look at it, and its attributes (here: hidden)
+// kept before the new result replaces it.
+TEST_F(WindowsFileSystemTest, AFileAtTheNameJustBeforeAFirstResultIsTaken) {
+  WriteFile(input(), "ab cd");
+  FaultyFileSystem files;
+  files.BeforeCall("rename", [this](const std::string&) {
+    WriteFile(output(), "another run's result");
+    SetFileAttributesW(output().wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
+  });
+  const Outcome outcome = RunHere(files);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "badc\n");
+  EXPECT_EQ(files.CallsOf("rename"), 2);
+  EXPECT_EQ(ReadFile(output()), "badc");
+  EXPECT_TRUE(Hidden(output()));
+  EXPECT_EQ(Strays(), "");
+}
+
 // Two runs at once in one folder both succeed and each shows its own
 // result; the last to commit wins. The other run here runs whole just
 // before this one's commit.
@@ -343,6 +366,47 @@ TEST_F(WindowsFileSystemTest, RunsAtOnceBothSucceedAndTheLastToCommitWins) {
     EXPECT_EQ(ReadFile(output()), "badc");
     EXPECT_EQ(Strays(), "");
   }
+}
+
+// Whether another handle of the file at path could lock it now: false
+// while a run holds its lock.
+bool Lockable(const fs::path& path) {
+  const HANDLE file =
+      CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED whole{};
+  const bool locked =
+      LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                 MAXDWORD, MAXDWORD, &whole) != 0;
+  CloseHandle(file);  // lets the lock go
+  return locked;
+}
+
+// A run that writes its result in place holds a lock on it from before its
+// first write until its read-back ends, and lets it go then.
+TEST_F(WindowsFileSystemTest, WritingInPlaceHoldsALockUntilTheReadBackEnds) {
+  WriteFile(input(), "ab cd");
+  WriteFile(output(), kOlder);
+  ASSERT_TRUE(Lockable(output()));
+  std::vector<std::string> free_at;
+  FaultyFileSystem files;
+  files.FailCall("create", 0, ERROR_ACCESS_DENIED);
+  for (const auto& [step, name] :
+       {std::pair{Step::kWrite, "the first write"},
+        std::pair{Step::kCommit, "the commit"},
+        std::pair{Step::kReadBack, "the read-back"}}) {
+    files.BeforeStep(step, [this, &free_at, name = std::string(name)] {
+      if (Lockable(output())) free_at.push_back(name);
+    });
+  }
+  const Outcome outcome = RunHere(files);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "badc\n");
+  EXPECT_TRUE(free_at.empty()) << "not locked before " << free_at.front();
+  EXPECT_TRUE(Lockable(output()));
+  EXPECT_EQ(ReadFile(output()), "badc");
 }
 
 // Runs that write one result in place take turns: the second waits for the

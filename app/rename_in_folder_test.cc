@@ -94,7 +94,9 @@ TEST_F(RenameInFolderTest, AFolderOfThatNameIsRefused) {
 TEST_F(RenameInFolderTest, ATakenNameIsRefusedWhereNothingIsReplaced) {
   Write(root_ / "held" / "result", "older");
   EXPECT_EQ(RenameInFolder(file_, folder_, L"result", FALSE), 0);
-  EXPECT_EQ(GetLastError(), DWORD{ERROR_ALREADY_EXISTS});
+  const DWORD refused = GetLastError();
+  const bool exists = refused == ERROR_ALREADY_EXISTS;
+  EXPECT_TRUE(exists) << refused;
   const BOOL renamed = RenameInFolder(file_, folder_, L"free", FALSE);
   const DWORD error = GetLastError();
   LetGo();
