@@ -466,7 +466,7 @@ class WindowsResult final : public ResultFile {
 
   // The ends of Begin.
   FileStatus BeginNewFile();
-  FileStatus BeginInPlace(DWORD error);
+  FileStatus BeginInPlace();
 
   // Gives the new file the attributes and access list of the file entry
   // under the result's name, as they are now: the older result, or another
@@ -744,7 +744,7 @@ FileStatus WindowsResult::Begin() {
     // where there is one.
     if (!made.Is(std::errc::permission_denied)) return made;
     if (!older_) return {Action::kOpen, made.error()};
-    return BeginInPlace(ERROR_ACCESS_DENIED);
+    return BeginInPlace();
   }
   return BeginNewFile();
 }
@@ -767,7 +767,7 @@ FileStatus WindowsResult::BeginNewFile() {
   return {};
 }
 
-FileStatus WindowsResult::BeginInPlace(DWORD error) {
+FileStatus WindowsResult::BeginInPlace() {
   Entry entry;
   if (FileStatus looked = LookIn(folder_.get(), base_, Action::kOpen, entry);
       !looked.ok()) {
@@ -793,7 +793,7 @@ FileStatus WindowsResult::BeginInPlace(DWORD error) {
   if (calls_.Refused("lock") ||
       LockFileEx(text_.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
                  &whole) == 0) {
-    error = GetLastError();
+    const DWORD error = GetLastError();
     if (!NoLocks(error)) return WindowsError(Action::kWrite, error);
   }
   in_place_ = true;
