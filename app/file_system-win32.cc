@@ -14,8 +14,9 @@
 // made: the folder that would hold it is held, and the result gets its
 // file at the commit.
 //
-// The new file is made under a hidden name in the held folder and marked to
-// be deleted when its last handle closes, so that a run that fails, is
+// The new file is made under a hidden name in the held folder (its
+// runner's alone where it replaces an older result, until Keep) and marked
+// to be deleted when its last handle closes, so that a run that fails, is
 // interrupted (Ctrl+C, SIGTERM) or is killed leaves nothing of it. The mark
 // is cleared just before the rename that puts the new file in place,
 // relative to the held folder's handle (rename_in_folder.h), and set again
@@ -389,6 +390,57 @@ class Security {
   std::vector<std::uint64_t> bytes_;  // the descriptor; empty: none read
 };
 
+// The access list of a new file that replaces an older result, until Keep
+// gives it the older one's: its runner's alone, inheriting nothing, so that
+// no one reads the new text whom the older result does not let read it.
+class RunnersAlone {
+ public:
+  // Makes it for this process's user: a Windows error code, or
+  // ERROR_SUCCESS.
+  DWORD Make() {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+      return GetLastError();
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.assign(size / sizeof(std::uint64_t) + 1, 0);  // aligned
+    const BOOL got =
+        GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    const DWORD error = GetLastError();
+    CloseHandle(token);
+    if (got == 0) return error;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD list_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                            GetLengthSid(sid) - sizeof(DWORD);
+    list_.assign(list_size / sizeof(std::uint64_t) + 1, 0);  // aligned
+    auto* const list = reinterpret_cast<PACL>(list_.data());
+    if (InitializeAcl(list, list_size, ACL_REVISION) == 0 ||
+        AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) == 0 ||
+        InitializeSecurityDescriptor(&descriptor_,
+                                     SECURITY_DESCRIPTOR_REVISION) == 0 ||
+        SetSecurityDescriptorDacl(&descriptor_, TRUE, list, FALSE) == 0 ||
+        SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                     SE_DACL_PROTECTED) == 0) {
+      return GetLastError();
+    }
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return ERROR_SUCCESS;
+  }
+
+  // What CreateFileW takes. REQUIRES: Make succeeded; this outlives the
+  // call.
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  std::vector<std::uint64_t> user_;  // TOKEN_USER, with the user's SID
+  std::vector<std::uint64_t> list_;  // the access list
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 // --- The input --------------------------------------------------------------
 
 class WindowsInput final : public InputFile {
@@ -726,14 +778,22 @@ FileStatus WindowsResult::Begin() {
   // attributes and access list.
   constexpr DWORD kAccess =
       GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC | FILE_WRITE_ATTRIBUTES;
+  // A first result gets what its folder gives a new file; one that
+  // replaces an older result is its runner's alone until Keep.
+  RunnersAlone alone;
+  if (older_) {
+    if (const DWORD error = alone.Make(); error != ERROR_SUCCESS) {
+      return WindowsError(Action::kWrite, error);
+    }
+  }
   const std::string base = fs::path(target_).filename().string();
   const FileStatus made =
       WithNewName(base, new_name_, [&](const std::string& name) {
         if (calls_.Refused("create", name)) return CrtFailure(Action::kWrite);
         std::wstring path = folder + L'\\' + Wide(name);
-        OwnedHandle file(CreateFileW(path.c_str(), kAccess, kShareAll, nullptr,
-                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
+        OwnedHandle file(CreateFileW(path.c_str(), kAccess, kShareAll,
+                                     older_ ? alone.get() : nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.ok()) return CrtFailure(Action::kWrite);
         made_ = std::move(file);
         new_path_ = std::move(path);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -277,6 +278,65 @@ TEST_F(WindowsFileSystemTest, TheAccessListKeptIsThatAtKeep) {
   ASSERT_NE(at_keep, at_open);
   EXPECT_EQ(ListOf(output()), at_keep);
   EXPECT_EQ(ReadFile(output()), "badc");
+}
+
+// The user this test runs as, as an access list in text names it.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+    return "";
+  }
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint64_t> user(size / sizeof(std::uint64_t) + 1);
+  std::string text;
+  LPSTR sid = nullptr;
+  if (GetTokenInformation(token, TokenUser, user.data(), size, &size) != 0 &&
+      ConvertSidToStringSidA(
+          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid) != 0) {
+    text = sid;
+    LocalFree(sid);
+  }
+  CloseHandle(token);
+  return text;
+}
+
+// A new file that replaces an older result is its runner's alone while it
+// is written, whatever the folder gives a new file, until Keep gives it the
+// older one's access list. Windows itself opens no file marked for
+// deletion, so there the list cannot be read while the file is written;
+// wine can.
+TEST_F(WindowsFileSystemTest, ANewFileIsItsRunnersAloneUntilKeep) {
+  WriteFile(input(), "ab cd");
+  WriteFile(output(), kOlder);
+  ASSERT_TRUE(GiveList(output(), kOpenToAll));
+  const std::string older = ListOf(output());
+  std::string while_written;
+  FaultyFileSystem files;
+  files.BeforeStep(Step::kKeep, [&] {
+    const std::string made = Strays();
+    if (!made.empty()) {
+      while_written = ListOf(dir_ / made.substr(0, made.size() - 1));
+    }
+  });
+  const Outcome outcome = RunHere(files);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ListOf(output()), older);
+  if (while_written.empty()) {
+    GTEST_SKIP() << "this system opens no file marked for deletion, to read "
+                    "its access list while it is written";
+  }
+  // Each entry lets this user (or SYSTEM, as wine adds) in, and no one else.
+  const std::string user = ";;;" + UserSid() + ")";
+  EXPECT_NE(while_written.find(user), std::string::npos) << while_written;
+  for (std::size_t at = while_written.find('('); at != std::string::npos;
+       at = while_written.find('(', at + 1)) {
+    const std::string entry =
+        while_written.substr(at, while_written.find(')', at) + 1 - at);
+    EXPECT_TRUE(entry.rfind("(A;", 0) == 0 &&
+                (entry.ends_with(user) || entry.ends_with(";;;SY)")))
+        << while_written;
+  }
 }
 
 // A file put at the result's name since Keep, with another access list
