@@ -1,7 +1,7 @@
 // FileSystem on Windows: the input read as the C runtime reads text, and
 // the result replaced through the folder held open and the files' own
 // handles. See file_system.h; the reasons behind each step are in
-// docs/development.md ("Windows cross build").
+// docs/development.md ("Replacing the result on Windows").
 //
 // The result is looked up by its name once (Windows follows a link or a
 // junction there by its own rules), opened to be written, so that a file
