@@ -31,11 +31,13 @@
 //           "truncate"  the result cut to size, in place
 //           "lock"      the result locked, to write it in place
 //           "pwrite"    a write of the copy in place
-//   Windows "create"    the named new file
+//   Windows "create"    the named new file (access denied: the result
+//                       is written in place)
 //           "attributes" the new file given the older one's attributes
 //           "security"  the new file given the older one's access list
 //           "rename"    the new file put in the result's place
 //           "close"     the new file's close before it is put in place
+//           "lock"      the result locked, to write it in place
 //           "truncate"  the result cut to size, in place
 //           "seek"      the read-back's placing of the file's offset
 

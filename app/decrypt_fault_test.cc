@@ -18,6 +18,10 @@
 #include <unistd.h>
 #endif
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -676,6 +681,214 @@ INSTANTIATE_TEST_SUITE_P(LinuxCalls, DecryptFaultTest,
                          testing::ValuesIn(kLinuxRows), RowName);
 
 #endif  // __linux__
+
+#ifdef _WIN32
+
+// Windows' words for its error code `code`, as a report gives them.
+std::string WindowsWords(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
+
+// The new file refused as access denied, as in a folder that takes none:
+// the result is written in place.
+void NoNewFile(FaultyFileSystem& f) {
+  f.FailCall("create", 0, ERROR_ACCESS_DENIED);
+}
+
+// The calls inside the steps on Windows, failing with Windows' own codes:
+// the new file (refused, so that the result is written in place, or on a
+// full disk), its attributes and access list, its close and rename, and in
+// place the lock, the truncation and the name that must still lead to the
+// file written; the read-back's seek.
+const FaultRow kWindowsRows[] = {
+    {.name = "AFolderThatTakesNoNewFileHasTheResultWrittenInPlace",
+     .faults = NoNewFile,
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 0,
+     .out = "badc\n",
+     .after = "badc"},
+    {.name = "AFolderThatTakesNoNewFileAndHasNoOlderResult",
+     .faults = NoNewFile,
+     .input = "ab",
+     .status = 1,
+     .err = "decrypt: cannot open decrypted.txt: Permission denied\n"},
+    {.name = "ShortWritesInPlace",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.WriteAtMost(999);
+         },
+     .input = TwoBlocks(),
+     .before = kOlder,
+     .status = 0,
+     .out = TwoBlocksRestored() + "\n",
+     .after = TwoBlocksRestored()},
+    {.name = "MakingTheNewFileOnAFullDisk",
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("create", 0, ERROR_DISK_FULL); },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
+     .after = kOlder},
+    {.name = "MakingTheNewFileOfAFirstResultOnAFullDisk",
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("create", 0, ERROR_DISK_FULL); },
+     .input = "ab",
+     .status = 1,
+     .err = "decrypt: cannot write decrypted.txt: No space left on device\n"},
+    {.name = "GivingTheNewFileItsAttributes",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("attributes", 0, ERROR_ACCESS_DENIED);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot keep the attributes of decrypted.txt: " +
+            WindowsWords(ERROR_ACCESS_DENIED) + "\n",
+     .after = kOlder},
+    {.name = "GivingTheNewFileItsAccessList",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("security", 0, ERROR_ACCESS_DENIED);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot keep the access list of decrypted.txt: " +
+            WindowsWords(ERROR_ACCESS_DENIED) + "\n",
+     .after = kOlder},
+    {.name = "GivingAFirstResultTheAccessListOfAFilePutThereMeanwhile",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kCommit, [] {
+             WriteFile("decrypted.txt", "another run's result");
+           });
+           f.FailCall("security", 0, ERROR_INVALID_ACL);
+         },
+     .input = "ab",
+     .status = 1,
+     .err = "decrypt: cannot keep the access list of decrypted.txt: " +
+            WindowsWords(ERROR_INVALID_ACL) + "\n",
+     .after = "another run's result"},
+    {.name = "ClosingTheWholeNewFile",
+     .faults =
+         [](FaultyFileSystem& f) { f.FailCall("close", 0, ERROR_DISK_FULL); },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot write decrypted.txt: No space left on device\n",
+     .after = kOlder},
+    {.name = "RenamingTheNewFileOverTheResult",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_WRITE_FAULT);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot replace decrypted.txt: " +
+            WindowsWords(ERROR_WRITE_FAULT) + "\n",
+     .after = kOlder},
+    {.name = "RenamingTheNewFileOfAFirstResult",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_WRITE_FAULT);
+         },
+     .input = "ab",
+     .status = 1,
+     .err = "decrypt: cannot replace decrypted.txt: " +
+            WindowsWords(ERROR_WRITE_FAULT) + "\n"},
+    {.name = "ARenameRefusedWhileTheResultIsHeldThroughout",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("rename", 0, ERROR_SHARING_VIOLATION);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot replace decrypted.txt: " +
+            WindowsWords(ERROR_SHARING_VIOLATION) + "\n",
+     .after = kOlder},
+    {.name = "CuttingTheResultToSizeInPlace",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("truncate", 0, ERROR_DISK_FULL);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot truncate decrypted.txt: No space left on device\n",
+     .after = kOlderNotCut},
+    {.name = "SeekingToReadTheResultBack",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.FailCall("seek", 0, ERROR_NEGATIVE_SEEK);
+         },
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot read back decrypted.txt: Invalid argument\n",
+     .after = "badc"},
+    {.name = "SeekingToReadBackTheResultWrittenInPlace",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("seek", 0, ERROR_INVALID_HANDLE);
+         },
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot read back decrypted.txt: Bad file descriptor\n",
+     .after = "badc"},
+    {.name = "ALockThatFailsToBeTaken",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("lock", 0, ERROR_IO_DEVICE);
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot write decrypted.txt: " +
+            WindowsWords(ERROR_IO_DEVICE) + "\n",
+     .after = kOlder},
+    {.name = "WritingInPlaceWhereTheFileSystemHasNoLocks",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.FailCall("lock", 0, ERROR_NOT_SUPPORTED);
+         },
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 0,
+     .out = "badc\n",
+     .after = "badc"},
+    {.name = "AResultMovedAwayWhileWrittenInPlace",
+     .faults =
+         [](FaultyFileSystem& f) {
+           NoNewFile(f);
+           f.BeforeStep(Step::kCommit, [] {
+             // Removed once moved: the run holds it open, and lets it go.
+             fs::rename("decrypted.txt", "moved");
+             fs::remove("moved");
+             WriteFile("decrypted.txt", "put there meanwhile");
+           });
+         },
+     .input = "ab",
+     .before = kOlder,
+     .status = 1,
+     .err = "decrypt: cannot replace decrypted.txt: its path no longer names "
+            "the file written\n",
+     .after = "put there meanwhile"},
+};
+INSTANTIATE_TEST_SUITE_P(WindowsCalls, DecryptFaultTest,
+                         testing::ValuesIn(kWindowsRows), RowName);
+
+#endif  // _WIN32
 
 // The tests of particular moments, each with a fixture of its own.
 class DecryptFaultMomentTest : public DecryptProcessTest {

@@ -1,9 +1,10 @@
 // RenameInFolder: SetFileInformationByHandle with FILE_RENAME_INFO, its
-// RootDirectory the folder and its name relative to it, as Windows
-// documents; where the system refuses that request as invalid (wine 8's
-// SetFileInformationByHandle turns the name into a path from the working
-// folder, then rejects it beside a RootDirectory), the same rename through
-// NtSetInformationFile, the native call behind it. See rename_in_folder.h.
+// RootDirectory the folder, its name relative to it and ReplaceIfExists as
+// asked, as Windows documents; where the system refuses that request as
+// invalid (wine 8's SetFileInformationByHandle turns the name into a path
+// from the working folder, then rejects it beside a RootDirectory), the
+// same rename through NtSetInformationFile, the native call behind it. See
+// rename_in_folder.h.
 
 #include "app/rename_in_folder.h"
 
@@ -16,11 +17,12 @@ namespace decrypt {
 namespace {
 
 // The layout of FILE_RENAME_INFO followed by the name, as both calls take.
-std::vector<unsigned char> RenameRequest(HANDLE folder, LPCWSTR name) {
+std::vector<unsigned char> RenameRequest(HANDLE folder, LPCWSTR name,
+                                         BOOL replace) {
   const std::size_t name_bytes = std::wcslen(name) * sizeof(wchar_t);
   std::vector<unsigned char> request(sizeof(FILE_RENAME_INFO) + name_bytes);
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(request.data());
-  info->ReplaceIfExists = TRUE;
+  info->ReplaceIfExists = replace;
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, name, name_bytes);
@@ -60,8 +62,9 @@ BOOL NativeRename(HANDLE file, std::vector<unsigned char>& request) {
 
 }  // namespace
 
-BOOL WINAPI RenameInFolder(HANDLE file, HANDLE folder, LPCWSTR name) {
-  std::vector<unsigned char> request = RenameRequest(folder, name);
+BOOL WINAPI RenameInFolder(HANDLE file, HANDLE folder, LPCWSTR name,
+                           BOOL replace) {
+  std::vector<unsigned char> request = RenameRequest(folder, name, replace);
   if (SetFileInformationByHandle(file, FileRenameInfo, request.data(),
                                  static_cast<DWORD>(request.size())) != 0) {
     return TRUE;

@@ -1,6 +1,6 @@
 // Tests RenameInFolder: the name is taken in the folder held, not from the
-// working folder, an existing file there is replaced, and a refusal is
-// reported. Windows only.
+// working folder, an existing file there is replaced or, where asked, left
+// with the rename refused, and a refusal is reported. Windows only.
 
 #include "app/rename_in_folder.h"
 
@@ -69,7 +69,7 @@ TEST_F(RenameInFolderTest, TheNameIsTakenInTheHeldFolder) {
   Write(root_ / "elsewhere" / "result", "not this one");
   const fs::path was = fs::current_path();
   fs::current_path(root_ / "elsewhere");
-  const BOOL renamed = RenameInFolder(file_, folder_, L"result");
+  const BOOL renamed = RenameInFolder(file_, folder_, L"result", TRUE);
   const DWORD error = GetLastError();
   fs::current_path(was);
   LetGo();
@@ -82,11 +82,28 @@ TEST_F(RenameInFolderTest, TheNameIsTakenInTheHeldFolder) {
 // A folder of that name is not replaced: the file stays where it was.
 TEST_F(RenameInFolderTest, AFolderOfThatNameIsRefused) {
   fs::create_directory(root_ / "held" / "result");
-  EXPECT_EQ(RenameInFolder(file_, folder_, L"result"), 0);
+  EXPECT_EQ(RenameInFolder(file_, folder_, L"result", TRUE), 0);
   EXPECT_NE(GetLastError(), DWORD{0});
   LetGo();
   EXPECT_EQ(Content(root_ / "elsewhere" / "new"), "new");
   EXPECT_TRUE(fs::is_directory(root_ / "held" / "result"));
+}
+
+// Where asked not to replace, a name taken is refused as existing, and
+// both files stay; a free name is taken.
+TEST_F(RenameInFolderTest, ATakenNameIsRefusedWhereNothingIsReplaced) {
+  Write(root_ / "held" / "result", "older");
+  EXPECT_EQ(RenameInFolder(file_, folder_, L"result", FALSE), 0);
+  const DWORD refused = GetLastError();
+  const bool exists = refused == ERROR_ALREADY_EXISTS;
+  EXPECT_TRUE(exists) << refused;
+  const BOOL renamed = RenameInFolder(file_, folder_, L"free", FALSE);
+  const DWORD error = GetLastError();
+  LetGo();
+  ASSERT_NE(renamed, 0) << error;
+  EXPECT_EQ(Content(root_ / "held" / "result"), "older");
+  EXPECT_EQ(Content(root_ / "held" / "free"), "new");
+  EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "new"));
 }
 
 }  // namespace
