@@ -715,7 +715,8 @@ TEST_F(DecryptReplaceTest, RunsAtOnceEachShowTheirOwnResult) {
 // inode number `inode`.
 bool SomeoneWaitsToLock(ino_t inode) {
   const std::string locks = ReadFile("/proc/locks");
-  const std::string id = ":" + std::to_string(inode) + " ";
+  std::string id(1, ':');
+  id.append(std::to_string(inode)).append(1, ' ');
   for (std::size_t at = 0; at < locks.size();) {
     std::size_t end = locks.find('\n', at);
     if (end == std::string::npos) end = locks.size();
