@@ -152,8 +152,8 @@ int Finish(const RunStatus& status, std::ostream& out, std::ostream& err) {
   if (status.on_standard_output()) {
     errno = 0;
     if (out << status.Report() << std::flush) return 1;
-    report = RunStatus::Failed("cannot write standard output", "",
-                               SystemReason());
+    report =
+        RunStatus::Failed("cannot write standard output", "", SystemReason());
   }
   err << report.Report() + '\n' << std::flush;  // one write
   return 1;
