@@ -1004,12 +1004,14 @@ TEST_F(DecryptFaultMomentTest, AStepAfterTheOpenDoesNotFollowThePathAgain) {
 #ifndef _WIN32
       {"before the rename",
        [](FaultyFileSystem& f, std::function<void()> go) {
-         f.BeforeCall("rename", [go](const std::string&) { go(); });
+         f.BeforeCall("rename",
+                      [go = std::move(go)](const std::string&) { go(); });
        }},
       {"before the rename is refused, in place",
        [](FaultyFileSystem& f, std::function<void()> go) {
          f.FailCall("rename", 0, EPERM);
-         f.BeforeCall("rename", [go](const std::string&) { go(); });
+         f.BeforeCall("rename",
+                      [go = std::move(go)](const std::string&) { go(); });
        }},
 #endif
   };

@@ -25,10 +25,10 @@
 // signal held back.
 
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
 
 #include <algorithm>
 #include <cerrno>
@@ -557,7 +557,8 @@ FileStatus PosixResult::ReopenOlder(const struct stat& file, const Fd* placed,
 
 bool PosixResult::OwnFilesReachable() {
   if (own_files_ < 0) {
-    own_files_ = !calls_.Refused("proc") && access(kOwnFiles, X_OK) == 0;
+    own_files_ =
+        !calls_.Refused("proc") && access(kOwnFiles, X_OK) == 0 ? 1 : 0;
   }
   return own_files_ == 1;
 }
