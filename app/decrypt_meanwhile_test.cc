@@ -24,6 +24,7 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -552,6 +553,52 @@ TEST_F(DecryptMeanwhileTest, FilesOfOneNumberOnTwoFileSystemsAreToldApart) {
   EXPECT_EQ(outcome.out, "badc\n");
   // y's file, replaced: its own bits (octal 4755), the result; x's as it was.
   EXPECT_EQ(found, "same " + std::to_string(04755) + " badc/x's file");
+}
+
+// The result's path, a link, moved from one folder's set-ID file to
+// another's just before the walk, and a signal that ends the run while the
+// new file gets its name: the run looked again and took the second folder,
+// and neither folder is left with a hidden file or a set-ID copy.
+TEST_F(DecryptMeanwhileTest,
+       ASignalAfterThePathMovedLeavesNoCopyInEitherFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files to others";
+  const fs::path x = root_ / "x";
+  const fs::path y = root_ / "y";
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a named new file" : "an unnamed new file");
+    for (const fs::path& folder : {x, y}) {
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+      WriteFile(folder / "file", "older");
+      ASSERT_EQ(chown((folder / "file").c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chmod((folder / "file").c_str(), 04755), 0);
+    }
+    fs::remove(output());
+    fs::create_symlink(x / "file", output());
+    WriteFile(input(), "ab cd");
+    FaultyFileSystem files;
+    if (named) files.FailCall("tmpfile", 0, EOPNOTSUPP);
+    files.BeforeCall("walk", [&](const std::string&) {
+      fs::remove(output());
+      fs::create_symlink(y / "file", output());
+    });
+    files.BeforeCall(named ? "create" : "link",
+                     [](const std::string&) { std::raise(SIGTERM); });
+    const Outcome outcome = RunForked(files);
+    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+    EXPECT_EQ(ReadFile(x / "file"), "older");
+    for (const fs::path& folder : {x, y}) {
+      std::string left;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        left += entry.path().filename().string() + " ";
+      }
+      EXPECT_EQ(left, "file ") << folder;
+      EXPECT_EQ(BitsOf(folder / "file"), 04755U) << folder;
+    }
+    // The unnamed file is put in place before the signal ends the run; the
+    // named one is removed by it.
+    EXPECT_EQ(ReadFile(y / "file"), named ? "older" : "badc");
+  }
 }
 
 // Giving the new file the older one's owner (as root): a call that fails
