@@ -317,17 +317,76 @@ class PosixInput final : public InputFile {
 
 // --- The result -------------------------------------------------------------
 
+// Where the result is: the folder that holds it, reached once and held,
+// and the older result in it, held open to be written (and read where
+// allowed), or none where the result is new. Open finds them; the result's
+// steps work through them alone.
+class ResultPlace {
+ public:
+  ResultPlace(Calls calls, std::string name)
+      : calls_(calls), name_(std::move(name)) {}
+
+  // Looks at the result until its path holds still; see
+  // FileSystem::OpenResult.
+  FileStatus Open();
+
+  // Takes the regular file `file`, which is the held folder's entry, as the
+  // older result: refused by the sticky-folder rule as the kernel refuses
+  // it, else opened again to be written (and read where allowed), through
+  // placed where that is the file opened by name. Sets changed where the
+  // entry has become another file meanwhile.
+  FileStatus Hold(const struct stat& file, const Fd* placed, bool& changed);
+
+  // Takes made, the file `file` that the run made under the result's own
+  // name, as the older result, to be written in place.
+  void HoldMade(Fd made, const struct stat& file);
+
+  // Whether this process's files can be reached by number in /proc.
+  bool OwnFilesReachable();
+
+  int folder() const { return folder_.fd(); }                 // the folder held
+  const std::string& base() const { return folder_.base(); }  // name there
+  // Whether the folder would keep a name for good (file_folder.h).
+  bool KeepsItsEntries() const { return folder_.KeepsItsEntries(); }
+  bool has_older() const { return older_.ok(); }  // whether there is one
+  int older() const { return older_.get(); }      // the older result
+  bool readable() const { return readable_; }     // whether it may be read
+  // Which file the older result is.
+  const struct stat& older_info() const { return older_info_; }
+
+ private:
+  // One look at the result by its name: sets again where its path changed
+  // in between, to look again.
+  FileStatus OpenOnce(bool& again);
+  // The end of OpenOnce where the name led to a file, placed.
+  FileStatus OpenExisting(const Fd& placed, bool& again);
+  // The end of OpenOnce where the name led nowhere.
+  FileStatus OpenMissing(bool& again);
+  // Opens the file again for access (O_RDWR or O_WRONLY) into older_.
+  FileStatus Reopen(const struct stat& file, const Fd* placed, int access,
+                    bool& changed);
+
+  Calls calls_;                // the calls, as a test may fail them
+  std::string name_;           // the result, as the run names it
+  FileFolder folder_;          // the folder that holds it, reached once
+  Fd older_;                   // the older result, open to write; none
+                               // where the result is new
+  bool readable_ = false;      // whether older_ may be read too
+  struct stat older_info_ {};  // which file older_ is
+  int own_files_ = -1;         // whether /proc/self/fd is there; -1 unknown
+};
+
 class PosixResult final : public ResultFile {
  public:
   PosixResult(Calls calls, std::string name)
-      : calls_(calls), name_(std::move(name)) {}
+      : calls_(calls), place_(calls, std::move(name)) {}
   ~PosixResult() override;
   PosixResult(const PosixResult&) = delete;
   PosixResult& operator=(const PosixResult&) = delete;
 
   // Looks at the result until its path holds still; see
   // FileSystem::OpenResult.
-  FileStatus Open();
+  FileStatus Open() { return place_.Open(); }
 
   FileStatus Begin() override;
   FileStatus Write(const char* data, std::size_t n, std::size_t& done) override;
@@ -342,26 +401,6 @@ class PosixResult final : public ResultFile {
     kNamed,    // a new file under a hidden name, renamed at the commit
     kInPlace,  // the older result itself, cut to size at the commit
   };
-
-  // One look at the result by its name: sets again where its path changed
-  // in between, to look again.
-  FileStatus OpenOnce(bool& again);
-  // The end of OpenOnce where the name led to a file, placed.
-  FileStatus OpenExisting(const Fd& placed, bool& again);
-  // The end of OpenOnce where the name led nowhere.
-  FileStatus OpenMissing(bool& again);
-  // Takes the regular file `file`, which is the held folder's entry, as the
-  // older result: refused by the sticky-folder rule as the kernel refuses
-  // it, else opened again to be written (and read where allowed), through
-  // placed where that is the file opened by name. Sets changed where the
-  // entry has become another file meanwhile.
-  FileStatus HoldOlder(const struct stat& file, const Fd* placed,
-                       bool& changed);
-  // Opens the file again for access (O_RDWR or O_WRONLY) into older_.
-  FileStatus ReopenOlder(const struct stat& file, const Fd* placed, int access,
-                         bool& changed);
-  // Whether this process's files can be reached by number in /proc.
-  bool OwnFilesReachable();
 
   // The ends of Begin.
   FileStatus BeginNamed();
@@ -402,13 +441,7 @@ class PosixResult final : public ResultFile {
   void RemoveNewName();
 
   Calls calls_;                // the calls, as a test may fail them
-  std::string name_;           // the result, as the run names it
-  FileFolder folder_;          // the folder that holds it, reached once
-  Fd older_;                   // the older result, open to write; none
-                               // where the result is new
-  bool readable_ = false;      // whether older_ may be read too
-  struct stat older_info_ {};  // which file older_ is
-  int own_files_ = -1;         // whether /proc/self/fd is there; -1 unknown
+  ResultPlace place_;          // where the result is, and the older one
   Way way_ = Way::kInPlace;    // how the text is written (Begin)
   Fd made_;                    // the new file, until the commit
   std::string new_name_;       // its name in the folder, while it has one
@@ -420,17 +453,7 @@ class PosixResult final : public ResultFile {
   std::uint64_t read_ = 0;     // bytes read back so far
 };
 
-PosixResult::~PosixResult() { RemoveNewName(); }
-
-void PosixResult::RemoveNewName() {
-  if (new_name_.empty()) return;
-  const SignalsHeld held;
-  unlinkat(folder_.fd(), new_name_.c_str(), 0);
-  new_name_.clear();
-  ForgetNewFile();
-}
-
-FileStatus PosixResult::Open() {
+FileStatus ResultPlace::Open() {
   // Past a file size limit a write fails with EFBIG, which is reported,
   // instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -443,7 +466,7 @@ FileStatus PosixResult::Open() {
   return FileStatus::Because(Action::kReplace, ResultError::kPathChanged);
 }
 
-FileStatus PosixResult::OpenOnce(bool& again) {
+FileStatus ResultPlace::OpenOnce(bool& again) {
   older_.Reset();
   // By its name: the kernel follows a link there by its own rules.
   const Fd placed(open(name_.c_str(), kPlaceOnly));
@@ -452,7 +475,7 @@ FileStatus PosixResult::OpenOnce(bool& again) {
   return OpenMissing(again);
 }
 
-FileStatus PosixResult::OpenExisting(const Fd& placed, bool& again) {
+FileStatus ResultPlace::OpenExisting(const Fd& placed, bool& again) {
   struct stat file {};
   if (fstat(placed.get(), &file) != 0) return Failed(Action::kOpen);
   if (!S_ISREG(file.st_mode)) {
@@ -474,10 +497,10 @@ FileStatus PosixResult::OpenExisting(const Fd& placed, bool& again) {
     return {};
   }
   folder_ = std::move(folder);
-  return HoldOlder(file, &placed, again);
+  return Hold(file, &placed, again);
 }
 
-FileStatus PosixResult::OpenMissing(bool& again) {
+FileStatus ResultPlace::OpenMissing(bool& again) {
   // Made at the commit where the name leads: a link's missing target
   // included, as an open that creates it would.
   FileFolder folder;
@@ -492,8 +515,8 @@ FileStatus PosixResult::OpenMissing(bool& again) {
   return {};
 }
 
-FileStatus PosixResult::HoldOlder(const struct stat& file, const Fd* placed,
-                                  bool& changed) {
+FileStatus ResultPlace::Hold(const struct stat& file, const Fd* placed,
+                             bool& changed) {
   changed = false;
   // Another's file planted in a shared sticky folder: refused as the
   // kernel refuses an open that may create it there.
@@ -505,17 +528,17 @@ FileStatus PosixResult::HoldOlder(const struct stat& file, const Fd* placed,
   }
   // For reading too where allowed, to read the result back if it is
   // written in place.
-  FileStatus opened = ReopenOlder(file, placed, O_RDWR, changed);
+  FileStatus opened = Reopen(file, placed, O_RDWR, changed);
   readable_ = opened.ok();
   if (!changed && opened.Is(std::errc::permission_denied)) {
-    opened = ReopenOlder(file, placed, O_WRONLY, changed);
+    opened = Reopen(file, placed, O_WRONLY, changed);
   }
   if (opened.ok()) older_info_ = file;
   return opened;
 }
 
-FileStatus PosixResult::ReopenOlder(const struct stat& file, const Fd* placed,
-                                    int access, bool& changed) {
+FileStatus ResultPlace::Reopen(const struct stat& file, const Fd* placed,
+                               int access, bool& changed) {
   // Through /proc the very file held is opened, whatever its name leads to
   // by now, with the full check of the runner's rights.
   if (placed != nullptr && own_files_ != 0) {
@@ -555,7 +578,7 @@ FileStatus PosixResult::ReopenOlder(const struct stat& file, const Fd* placed,
   return {};
 }
 
-bool PosixResult::OwnFilesReachable() {
+bool ResultPlace::OwnFilesReachable() {
   if (own_files_ < 0) {
     own_files_ =
         !calls_.Refused("proc") && access(kOwnFiles, X_OK) == 0 ? 1 : 0;
@@ -563,23 +586,39 @@ bool PosixResult::OwnFilesReachable() {
   return own_files_ == 1;
 }
 
+void ResultPlace::HoldMade(Fd made, const struct stat& file) {
+  older_ = std::move(made);
+  older_info_ = file;
+  readable_ = true;
+}
+
+PosixResult::~PosixResult() { RemoveNewName(); }
+
+void PosixResult::RemoveNewName() {
+  if (new_name_.empty()) return;
+  const SignalsHeld held;
+  unlinkat(place_.folder(), new_name_.c_str(), 0);
+  new_name_.clear();
+  ForgetNewFile();
+}
+
 FileStatus PosixResult::Begin() {
   // A folder whose entries can be neither renamed nor removed (append-only,
   // immutable) would keep a new file's name for good: there an older
   // result is written in place, and a first one is linked in from an
   // unnamed file, or made under its own name.
-  const bool keeps = folder_.KeepsItsEntries();
-  if (keeps && older_.ok()) return BeginInPlace();
+  const bool keeps = place_.KeepsItsEntries();
+  if (keeps && place_.has_older()) return BeginInPlace();
   // An unnamed file is given its name through /proc, which a chroot may
   // lack. A first result gets a new file's usual bits (0666 less the umask,
   // or as the folder's default access list gives them); a replacing one is
   // its runner's alone until Keep gives it the older one's.
-  if (OwnFilesReachable()) {
-    const mode_t mode = older_.ok() ? 0600 : 0666;
-    Fd made(
-        calls_.Refused("tmpfile")
-            ? -1
-            : openat(folder_.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (place_.OwnFilesReachable()) {
+    const mode_t mode = place_.has_older() ? 0600 : 0666;
+    Fd made(calls_.Refused("tmpfile")
+                ? -1
+                : openat(place_.folder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                         mode));
     if (made.ok()) {
       made_ = std::move(made);
       way_ = Way::kUnnamed;
@@ -594,17 +633,17 @@ FileStatus PosixResult::BeginNamed() {
   FileStatus made;
   {
     const SignalsHeld held;
-    made = WithNewName(folder_.base(), new_name_, [&](const std::string& name) {
+    made = WithNewName(place_.base(), new_name_, [&](const std::string& name) {
       if (calls_.Refused("create", name)) return Failed(Action::kWrite);
       constexpr mode_t kOwnerOnly = 0600;  // rw-------, until the commit
-      Fd fd(openat(folder_.fd(), name.c_str(),
+      Fd fd(openat(place_.folder(), name.c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    kOwnerOnly));
       if (!fd.ok()) return Failed(Action::kWrite);
       made_ = std::move(fd);
       return FileStatus();
     });
-    if (made.ok()) NoteNewFile(folder_.fd(), new_name_);
+    if (made.ok()) NoteNewFile(place_.folder(), new_name_);
   }
   if (made.ok()) {
     way_ = Way::kNamed;
@@ -616,13 +655,13 @@ FileStatus PosixResult::BeginNamed() {
 FileStatus PosixResult::BeginUnderItsName() {
   // No unnamed file, and the folder keeps every name it is given: the
   // first result is made under its own name and written there.
-  if (calls_.Refused("create", folder_.base())) return Failed(Action::kOpen);
-  Fd made(openat(folder_.fd(), folder_.base().c_str(),
+  if (calls_.Refused("create", place_.base())) return Failed(Action::kOpen);
+  Fd made(openat(place_.folder(), place_.base().c_str(),
                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kIoFlags, 0666));
   if (!made.ok()) return Failed(Action::kOpen);
-  if (fstat(made.get(), &older_info_) != 0) return Failed(Action::kOpen);
-  older_ = std::move(made);
-  readable_ = true;
+  struct stat file {};
+  if (fstat(made.get(), &file) != 0) return Failed(Action::kOpen);
+  place_.HoldMade(std::move(made), file);
   return BeginInPlace();
 }
 
@@ -632,7 +671,7 @@ FileStatus PosixResult::NoNewFile(int error) {
   }
   // The folder takes no new file: the older result itself is written, where
   // there is one.
-  if (!older_.ok()) return FileStatus::Errno(Action::kOpen, error);
+  if (!place_.has_older()) return FileStatus::Errno(Action::kOpen, error);
   return BeginInPlace();
 }
 
@@ -646,7 +685,7 @@ FileStatus PosixResult::LockOlder() {
   // Held until the result is read back and closed. Where the file system
   // has no locks, the run goes on without: two runs writing one result in
   // place at once there can mix their bytes.
-  if (calls_.Refused("lock") || LockWhole(older_.get()) != 0) {
+  if (calls_.Refused("lock") || LockWhole(place_.older()) != 0) {
     if (!NoLocks(errno)) return Failed(Action::kWrite);
   }
   return {};
@@ -655,7 +694,7 @@ FileStatus PosixResult::LockOlder() {
 FileStatus PosixResult::Write(const char* data, std::size_t n,
                               std::size_t& done) {
   done = 0;
-  const int fd = way_ == Way::kInPlace ? older_.get() : made_.get();
+  const int fd = way_ == Way::kInPlace ? place_.older() : made_.get();
   ssize_t put = 0;
   do {
     put = write(fd, data, n);
@@ -669,13 +708,15 @@ FileStatus PosixResult::Write(const char* data, std::size_t n,
 
 FileStatus PosixResult::Keep() {
   if (way_ == Way::kInPlace) return {};
-  return older_.ok() ? GiveOlderAttributes() : GiveNewBits();
+  return place_.has_older() ? GiveOlderAttributes() : GiveNewBits();
 }
 
 FileStatus PosixResult::GiveOlderAttributes() {
   // As they are now, from the older file held open.
-  if (fstat(older_.get(), &kept_info_) != 0) return Failed(Action::kKeepOwner);
-  if (calls_.Refused("getxattr") || !ReadAccessList(older_.get(), kept_list_)) {
+  if (fstat(place_.older(), &kept_info_) != 0)
+    return Failed(Action::kKeepOwner);
+  if (calls_.Refused("getxattr") ||
+      !ReadAccessList(place_.older(), kept_list_)) {
     return Failed(Action::kKeepAccessList);
   }
   // The new file, open to write until the commit closes that, and then
@@ -768,7 +809,7 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
   // From the look to the rename no signal may leave a name behind.
   const SignalsHeld held;
   struct stat now {};
-  if (fstatat(folder_.fd(), folder_.base().c_str(), &now,
+  if (fstatat(place_.folder(), place_.base().c_str(), &now,
               AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Failed(Action::kReplace);
     // None there, or none by now: the new result takes the free name.
@@ -777,15 +818,15 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
   if (!S_ISREG(now.st_mode)) {
     return FileStatus::Because(Action::kReplace, OtherFile(now.st_mode));
   }
-  if (older_.ok()) {
-    if (!SameFile(now, older_info_) && !IsLikeTheOlder(now)) {
+  if (place_.has_older()) {
+    if (!SameFile(now, place_.older_info()) && !IsLikeTheOlder(now)) {
       return FileStatus::Because(Action::kReplace, ResultError::kPathChanged);
     }
   } else {
     // Put there since the open, as by another run: taken as the result, as
     // the open takes what it finds, and its attributes kept.
     bool changed = false;
-    const FileStatus held_older = HoldOlder(now, nullptr, changed);
+    const FileStatus held_older = place_.Hold(now, nullptr, changed);
     again = changed;
     if (changed) return {};
     if (!held_older.ok()) {
@@ -797,8 +838,8 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
 }
 
 FileStatus PosixResult::PlaceWhereNone(bool& taken) {
-  const int folder = folder_.fd();
-  const char* base = folder_.base().c_str();
+  const int folder = place_.folder();
+  const char* base = place_.base().c_str();
   if (way_ == Way::kUnnamed) {
     if (calls_.Refused("link", base) ||
         linkat(AT_FDCWD, OwnFile(read_back_.get()).c_str(), folder, base,
@@ -819,12 +860,12 @@ FileStatus PosixResult::PlaceWhereNone(bool& taken) {
 }
 
 FileStatus PosixResult::ReplaceOlder(bool& refused) {
-  const int folder = folder_.fd();
+  const int folder = place_.folder();
   if (way_ == Way::kUnnamed) {
     // A hidden name first, for the rename: Linux links no file over
     // another.
     const FileStatus linked =
-        WithNewName(folder_.base(), new_name_, [&](const std::string& name) {
+        WithNewName(place_.base(), new_name_, [&](const std::string& name) {
           if (calls_.Refused("link", name) ||
               linkat(AT_FDCWD, OwnFile(read_back_.get()).c_str(), folder,
                      name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -837,8 +878,7 @@ FileStatus PosixResult::ReplaceOlder(bool& refused) {
     if (!linked.ok()) return linked;
   }
   if (calls_.Refused("rename", new_name_) ||
-      renameat(folder, new_name_.c_str(), folder, folder_.base().c_str()) !=
-          0) {
+      renameat(folder, new_name_.c_str(), folder, place_.base().c_str()) != 0) {
     const int error = errno;
     RemoveNewName();
     // A sticky folder over another user's file that this runner may write,
@@ -863,7 +903,7 @@ bool PosixResult::IsLikeTheOlder(const struct stat& now) {
       (now.st_mode & 07777) != (kept_info_.st_mode & 07777)) {
     return false;
   }
-  const Fd opened(openat(folder_.fd(), folder_.base().c_str(),
+  const Fd opened(openat(place_.folder(), place_.base().c_str(),
                          O_WRONLY | kIoFlags | O_NOFOLLOW));
   struct stat again {};
   if (!opened.ok() || fstat(opened.get(), &again) != 0 ||
@@ -891,7 +931,7 @@ FileStatus PosixResult::CopyInPlace() {
           calls_.AtMost(static_cast<std::size_t>(got - put));
       const ssize_t done = calls_.Refused("pwrite")
                                ? -1
-                               : pwrite(older_.get(), block.get() + put, most,
+                               : pwrite(place_.older(), block.get() + put, most,
                                         static_cast<off_t>(at) + put);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
@@ -907,15 +947,15 @@ FileStatus PosixResult::CopyInPlace() {
 
 FileStatus PosixResult::CommitInPlace() {
   if (calls_.Refused("truncate") ||
-      ftruncate(older_.get(), static_cast<off_t>(written_)) != 0) {
+      ftruncate(place_.older(), static_cast<off_t>(written_)) != 0) {
     return Failed(Action::kTruncate);
   }
   // The name must still lead to the file written: else the result went
   // where no one finds it by that name.
   struct stat now {};
-  if (fstatat(folder_.fd(), folder_.base().c_str(), &now,
+  if (fstatat(place_.folder(), place_.base().c_str(), &now,
               AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameFile(now, older_info_)) {
+      !SameFile(now, place_.older_info())) {
     return FileStatus::Because(Action::kReplace, ResultError::kNoLongerNamed);
   }
   return {};
@@ -924,7 +964,7 @@ FileStatus PosixResult::CommitInPlace() {
 FileStatus PosixResult::ReadBack(char* data, std::size_t n, std::size_t& got) {
   got = 0;
   int fd = read_back_.get();
-  if (fd < 0 && readable_) fd = older_.get();
+  if (fd < 0 && place_.readable()) fd = place_.older();
   if (fd < 0) return FileStatus::Errno(Action::kReadBack, EACCES);
   // The result holds what this run wrote, and no more.
   if (read_ >= written_) return {};
