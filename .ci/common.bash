@@ -56,6 +56,13 @@ print_step_times() {
 }
 trap print_step_times EXIT
 
+# Dates every entry of every artifact built from here on by the commit
+# checked out (SOURCE_DATE_EPOCH, which CPack and debhelper honour).
+date_artifacts_by_commit() {
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+}
+
 # Puts the artifacts given in folder $1, with the commit's source archive
 # (git archive: the source the archives' notices point to) and SHA256SUMS
 # over all of them. The commit must be checked out, without changes.
