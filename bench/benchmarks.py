@@ -135,10 +135,9 @@ def facts(folder, tmp, cxx):
 
 
 def pooled(paths):
-    """Per command, from hyperfine's results of the rounds in paths: wall
-    time in s (median, min and max over every run of every round), and the
-    mean user and system time (hyperfine's means of the rounds, which have
-    as many runs each)."""
+    """Per command, from hyperfine's results of the rounds in paths, one run
+    of each command a round: wall time in s (median, min and max over the
+    rounds), and the mean user and system time."""
     by_name = {}
     for path in paths:
         with open(path, encoding="utf-8") as f:
@@ -217,7 +216,7 @@ def summarise(folder):
     run = read_run(folder)
     sizes = [int(s) for s in run["sizes"].split()]
     small = {}
-    if int(run["small_runs"]) > 0:
+    if int(run["small_rounds"]) > 0:
         small = {name: small_runs(folder, name)
                  for name in run["small_inputs"].split()}
     large, memory = {}, {}
@@ -335,7 +334,7 @@ class Report:
 
     def small_table(self):
         if not self.m["small"]:
-            return "Not measured in this run (SMALL_RUNS=0)."
+            return "Not measured in this run (SMALL_ROUNDS=0)."
         rows = []
         for name in self.small_inputs:
             for command in self.small_names:
