@@ -47,9 +47,9 @@ constexpr const char* kModesDoNotBind =
     "file modes cannot bind the program here: as root, nobody cannot reach "
     "the temporary folder, or wine runs as root";
 
-// Whether the tests run under an emulator (a cross build's tests: qemu or
-// wine).
-constexpr bool kEmulated = DECRYPT_EMULATED;
+// Whether the program runs under an emulator (qemu or wine, or qemu with
+// another processor model).
+const bool kEmulated = ProgramEmulated();
 
 #ifdef _WIN32
 constexpr bool kWindows = true;
@@ -325,7 +325,7 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndLeaveTheOlderResult) {
 // rather than that the path kept changing.
 TEST_F(DecryptProcessTest, RunningOutOfDescriptorsIsReportedAsSuch) {
   if (kWindows) GTEST_SKIP() << "Windows has no limit of open files to set";
-  if (DECRYPT_EMULATED) {
+  if (kEmulated) {
     GTEST_SKIP() << "qemu holds descriptors of its own within the limit";
   }
   if (kAddressSanitized) {

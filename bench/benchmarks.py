@@ -17,9 +17,10 @@ folder, and this script (Python 3, standard library only) does the rest:
 
 The raw measurements in FOLDER:
   run.tsv                    key, tab, value: the settings and the machine
-  small-INPUT-runs.tsv       bench/spawn_rounds.c's output: command, wall,
-                             user and system seconds, minor faults per run
-  hyperfine-MIB-MiB-KIND-ROUND.json  hyperfine's result of one round
+  small-INPUT-ROUND.json     hyperfine's result of one round on a small input
+  small-INPUT-NAME.faults    GNU time's minor page faults of a command, one
+                             run a line
+  large-MIB-MiB-KIND-ROUND.json  hyperfine's result of one round
   memory-MIB-MiB-NAME.tsv    GNU time's peak RSS (KiB) and minor faults,
                              then the result's size in bytes
   memory-MIB-MiB-NAME.vmstat-before, .vmstat-after  /proc/vmstat around it
@@ -133,48 +134,35 @@ def facts(folder, tmp, cxx):
 # --- Statistics -------------------------------------------------------------
 
 
-def spread(values):
-    """The median, the least and the most of values."""
-    return {"median": statistics.median(values), "min": min(values),
-            "max": max(values)}
-
-
-def small_runs(path):
-    """Per command: wall time in ms (median, min, max), mean user and system
-    ms and mean minor faults, from spawn_rounds' runs."""
-    runs = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            name, wall, user, system, faults = line.rstrip("\n").split("\t")
-            runs.setdefault(name, []).append(
-                (float(wall), float(user), float(system), float(faults)))
+def pooled(paths):
+    """Per command, from hyperfine's results of the rounds in paths, one run
+    of each command a round: wall time in s (median, min and max over the
+    rounds), and the mean user and system time."""
+    by_name = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            for result in json.load(f)["results"]:
+                by_name.setdefault(result["command"], []).append(result)
     summary = {}
-    for name, rows in runs.items():
-        wall, user, system, faults = zip(*rows)
-        figures = spread([1000 * t for t in wall])
-        figures.update(user=1000 * statistics.fmean(user),
-                       system=1000 * statistics.fmean(system),
-                       faults=statistics.fmean(faults))
-        summary[name] = figures
+    for name, rounds in by_name.items():
+        times = [t for r in rounds for t in r["times"]]
+        summary[name] = {
+            "median": statistics.median(times), "min": min(times),
+            "max": max(times),
+            "user": statistics.fmean(r["user"] for r in rounds),
+            "system": statistics.fmean(r["system"] for r in rounds)}
     return summary
 
 
-def hyperfine_rounds(paths):
-    """Per command: wall time in s (median, min, max) over the rounds, and
-    the mean user and system time."""
-    results = []
-    for path in paths:
-        with open(path, encoding="utf-8") as f:
-            results += json.load(f)["results"]
-    by_name = {}
-    for result in results:
-        by_name.setdefault(result["command"], []).append(result)
-    summary = {}
-    for name, rounds in by_name.items():
-        figures = spread([r["times"][0] for r in rounds])
-        figures.update(user=statistics.fmean(r["user"] for r in rounds),
-                       system=statistics.fmean(r["system"] for r in rounds))
-        summary[name] = figures
+def small_runs(folder, name):
+    """pooled() of small input name, in ms, with the mean minor faults."""
+    summary = pooled(glob.glob(os.path.join(folder, f"small-{name}-*.json")))
+    for command, figures in summary.items():
+        for key in figures:
+            figures[key] *= 1000
+        with open(os.path.join(folder, f"small-{name}-{command}.faults"),
+                  encoding="utf-8") as f:
+            figures["faults"] = statistics.fmean(int(n) for n in f)
     return summary
 
 
@@ -228,15 +216,14 @@ def summarise(folder):
     run = read_run(folder)
     sizes = [int(s) for s in run["sizes"].split()]
     small = {}
-    for name in run["small_inputs"].split():
-        path = os.path.join(folder, f"small-{name}-runs.tsv")
-        if os.path.exists(path):
-            small[name] = small_runs(path)
+    if int(run["small_rounds"]) > 0:
+        small = {name: small_runs(folder, name)
+                 for name in run["small_inputs"].split()}
     large, memory = {}, {}
     for mib in sizes:
         large[str(mib)] = {
-            kind: hyperfine_rounds(glob.glob(
-                os.path.join(folder, f"hyperfine-{mib}-MiB-{kind}-*.json")))
+            kind: pooled(glob.glob(
+                os.path.join(folder, f"large-{mib}-MiB-{kind}-*.json")))
             for kind in run["kinds"].split()}
         memory[str(mib)] = {
             name: memory_run(os.path.join(folder, f"memory-{mib}-MiB-{name}"))
@@ -304,6 +291,9 @@ class Report:
         self.commands = {k.removeprefix("command:"): v
                          for k, v in self.run.items()
                          if k.startswith("command:")}
+        self.small_commands = {k.removeprefix("small:"): v
+                               for k, v in self.run.items()
+                               if k.startswith("small:")}
         self.failed = False
 
     def large(self, mib, kind, name):
@@ -334,22 +324,13 @@ class Report:
             microbench=self.m["microbench"].rstrip(),
             word_kernel_bar=WORD_KERNEL_BAR,
             small_commands=" \\\n".join(
-                f"  {name} FOLDER {self.small_program(name)}"
+                f"  -n {name} {self.small_commands[name]}"
                 for name in self.small_names),
             large_commands="\n".join(
                 f"# {name}\n{self.commands[name]}" for name in self.names))
         fields.update(self.word_kernel())
         with open(TEMPLATE, encoding="utf-8") as f:
             return string.Template(f.read()).substitute(fields)
-
-    @staticmethod
-    def small_program(name):
-        """Where the script finds a small-input command, as the report
-        names it."""
-        return {"program": "build/release/app/decrypt",
-                "program-static": "build/static/app/decrypt"}.get(
-                    name, "build/static/bench/decrypt_" +
-                    name.replace("-", "_"))
 
     def small_table(self):
         if not self.m["small"]:

@@ -31,6 +31,16 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_project.cmake)
 # <newline> is CRLF. Only statically linked programs need them: a dynamic
 # one uses the system's libraries, which bring their own.
 function(decrypt_install_notices destination component name license newline)
+  # The notices tell how to build the program again: by the workflow of the
+  # preset that built it, for the processor it was built for where that
+  # preset is a cross one.
+  set(build_command "")
+  if(DECRYPT_PRESET)
+    set(build_command "cmake --workflow --preset ${DECRYPT_PRESET}")
+    if(DECRYPT_PROCESSOR)
+      string(PREPEND build_command "DECRYPT_PROCESSOR=${DECRYPT_PROCESSOR} ")
+    endif()
+  endif()
   set(map $<TARGET_FILE:decrypt>.map)
   target_link_options(decrypt PRIVATE "LINKER:-Map=${map}")
   set(notices ${PROJECT_BINARY_DIR}/third-party-notices/${name})
@@ -42,7 +52,8 @@ function(decrypt_install_notices destination component name license newline)
     decrypt_write_third_party_notices(MAP \"${map}\"
       OUTPUT \"${notices}.lf\" PROGRAM ${PROJECT_NAME}
       VERSION ${PROJECT_VERSION} LICENSE_FILE ${license}
-      OWN_DIR \"${PROJECT_BINARY_DIR}\" PRESET \"${DECRYPT_PRESET}\")
+      OWN_DIR \"${PROJECT_BINARY_DIR}\"
+      BUILD_COMMAND \"${build_command}\")
     if(\"${newline}\" STREQUAL \"CRLF\")
       decrypt_windows_text(\"${notices}.lf\" \"${notices}\")
     else()

@@ -110,10 +110,10 @@ endfunction()
 #
 #   decrypt_write_third_party_notices(MAP <link map> OUTPUT <file>
 #     PROGRAM <name> VERSION <version> LICENSE_FILE <name beside it>
-#     OWN_DIR <build folder> [PRESET <preset that builds it>])
+#     OWN_DIR <build folder> [BUILD_COMMAND <the command that builds it>])
 function(decrypt_write_third_party_notices)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "MAP;OUTPUT;PROGRAM;VERSION;LICENSE_FILE;OWN_DIR;PRESET" "")
+    "MAP;OUTPUT;PROGRAM;VERSION;LICENSE_FILE;OWN_DIR;BUILD_COMMAND" "")
   decrypt_linked_files("${arg_MAP}" "${arg_OWN_DIR}" files)
   if(files STREQUAL "")
     message(FATAL_ERROR "${arg_MAP} shows no library linked in")
@@ -193,7 +193,7 @@ function(decrypt_write_third_party_notices)
       endif()
       if(family STREQUAL "glibc" AND relink STREQUAL "")
         decrypt_relinking(relink "${arg_PROGRAM}" "${arg_VERSION}"
-          "${arg_PRESET}" "${version}" "${source}" "${source_version}")
+          "${arg_BUILD_COMMAND}" "${version}" "${source}" "${source_version}")
       endif()
     endforeach()
     list(JOIN sources " and " sources)
@@ -245,18 +245,18 @@ function(decrypt_write_third_party_notices)
 endfunction()
 
 # Appends to the caller's <out_var> how to link <program> <version>, built
-# with <preset>, against another GNU C Library, and where the source of the
+# by <command>, against another GNU C Library, and where the source of the
 # one linked in, from the Debian package of version <version> built from
 # source package <source> <source_version>, comes from.
-function(decrypt_relinking out_var program version preset glibc_version source
-         source_version)
+function(decrypt_relinking out_var program version command glibc_version
+         source source_version)
   set(title "Linking ${program} against another GNU C Library")
   string(REGEX REPLACE "." "-" rule "${title}")
   set(text "\n\n${title}\n${rule}\n\n")
-  if(preset STREQUAL "")
+  if(command STREQUAL "")
     set(build "a static build (cmake -DDECRYPT_STATIC=ON)")
   else()
-    set(build "the \"${preset}\" preset: cmake --workflow --preset ${preset}")
+    set(build "${command}")
   endif()
   decrypt_wrap(text "" "The GNU Lesser General Public License lets you change
     the GNU C Library linked into this program, or replace it, and link the

@@ -47,6 +47,15 @@ std::vector<std::string> EmulatorWords() {
   return words;
 }
 
+}  // namespace
+
+bool ProgramEmulated() {
+  const char* model = std::getenv("DECRYPT_TEST_EMULATOR");
+  return DECRYPT_EMULATED || (model != nullptr && *model != '\0');
+}
+
+namespace {
+
 // A new folder of this process's own in the system's temporary folder;
 // empty when none could be made.
 fs::path MakeTemporaryFolder() {

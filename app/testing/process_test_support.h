@@ -52,6 +52,11 @@ inline constexpr bool kAddressSanitized = false;
 inline constexpr bool kAddressSanitized = false;
 #endif
 
+// Whether the program a test starts runs under an emulator: in a cross
+// build (qemu, or wine), or where a native build's test runs it under
+// another x86-64 processor model (DECRYPT_TEST_EMULATOR).
+bool ProgramEmulated();
+
 // What the program prints, with no line end, when decrypt.txt is missing or
 // cannot be read.
 inline constexpr const char* kCannotOpenInput = "File could not be opened";

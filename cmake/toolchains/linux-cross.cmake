@@ -1,36 +1,45 @@
-# What every cross build for Linux with Debian's cross compilers shares, and
-# the toolchain file of those that need nothing more. The processor's
-# presets (cmake/ProcessorPresets.json, written from its row of
-# cmake/processors.txt) set these cache variables; a processor that needs
-# more has a toolchain file of its own (cmake/toolchains/<processor>.cmake),
-# which sets it, then includes this:
+# The toolchain file of every cross build for Linux with Debian's cross
+# compilers (the cross and cross-static presets). DECRYPT_PROCESSOR names
+# the processor (the presets take it from the environment variable of that
+# name); its row of cmake/processors.txt gives the rest:
 #
-#   DECRYPT_PROCESSOR         the processor, as the archive's name gives it
 #   DECRYPT_CROSS_TRIPLET     the GNU triplet: the compilers are
 #                             <triplet>-gcc and <triplet>-g++ (package
 #                             g++-<triplet>), the libraries /usr/<triplet>
-#   DECRYPT_QEMU              the qemu-user program that runs its programs
-#                             (qemu-<name>-static, package qemu-user-static)
 #   DECRYPT_DEB_ARCHITECTURE  the Debian architecture of its package
 #   DECRYPT_CROSS_GLIBC       the C library that a static build
 #                             (DECRYPT_STATIC) links: "multiarch", Debian's
 #                             own of that architecture (libc6-dev:<deb>,
 #                             beside the machine's own), or "cross", the
 #                             one the cross compiler comes with
+#   DECRYPT_QEMU              the qemu-user program that runs its programs
+#                             (qemu-<name>-static, package qemu-user-static)
 #
+# A processor that needs more has a file of its own,
+# cmake/toolchains/<processor>.cmake, included first.
 # Programs built here, the tests included, run under that qemu with the
 # cross libraries of /usr/<triplet>; nothing relies on binfmt_misc.
-foreach(variable DECRYPT_PROCESSOR DECRYPT_CROSS_TRIPLET DECRYPT_QEMU
-        DECRYPT_DEB_ARCHITECTURE DECRYPT_CROSS_GLIBC)
-  if(NOT ${variable})
-    message(FATAL_ERROR "${variable} is not set: configure a cross build "
-      "with its preset (cmake --preset <processor>)")
-  endif()
-endforeach()
+if(NOT DECRYPT_PROCESSOR)
+  message(FATAL_ERROR "DECRYPT_PROCESSOR is not set: name a processor of "
+    "cmake/processors.txt, as in DECRYPT_PROCESSOR=aarch64 cmake --workflow "
+    "--preset cross")
+endif()
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../processors.txt row
+  REGEX "^${DECRYPT_PROCESSOR}[ \t]*[|]")
+if(NOT row)
+  message(FATAL_ERROR "DECRYPT_PROCESSOR is ${DECRYPT_PROCESSOR}, which "
+    "cmake/processors.txt has no row for")
+endif()
+string(REGEX REPLACE "[ \t]*[|][ \t]*" ";" row "${row}")
+list(GET row 1 DECRYPT_CROSS_TRIPLET)
+list(GET row 2 DECRYPT_DEB_ARCHITECTURE)
+list(GET row 3 DECRYPT_CROSS_GLIBC)
+list(GET row 4 DECRYPT_QEMU)
+set(DECRYPT_QEMU qemu-${DECRYPT_QEMU}-static)
+include(${CMAKE_CURRENT_LIST_DIR}/${DECRYPT_PROCESSOR}.cmake OPTIONAL)
 # The compiler checks build projects of their own, which see these too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DECRYPT_PROCESSOR
-  DECRYPT_CROSS_TRIPLET DECRYPT_QEMU DECRYPT_DEB_ARCHITECTURE
-  DECRYPT_CROSS_GLIBC DECRYPT_STATIC)
+  DECRYPT_STATIC)
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${DECRYPT_PROCESSOR})
