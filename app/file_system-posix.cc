@@ -344,12 +344,12 @@ class ResultPlace {
   // Whether this process's files can be reached by number in /proc.
   bool OwnFilesReachable();
 
-  int folder() const { return folder_.fd(); }                 // the folder held
+  int folder_fd() const { return folder_.fd(); }              // the folder held
   const std::string& base() const { return folder_.base(); }  // name there
   // Whether the folder would keep a name for good (file_folder.h).
   bool KeepsItsEntries() const { return folder_.KeepsItsEntries(); }
   bool has_older() const { return older_.ok(); }  // whether there is one
-  int older() const { return older_.get(); }      // the older result
+  int older_fd() const { return older_.get(); }   // the older result
   bool readable() const { return readable_; }     // whether it may be read
   // Which file the older result is.
   const struct stat& older_info() const { return older_info_; }
@@ -558,15 +558,15 @@ FileStatus ResultPlace::Reopen(const struct stat& file, const Fd* placed,
   // never opened to be written; only what is put there in the instant
   // between that look and the open (a pipe or a device too) is opened,
   // non-blocking and neither read nor written, before it is refused.
-  const int folder = folder_.fd();
-  const char* base = folder_.base().c_str();
+  const int at = folder_.fd();
+  const char* name = folder_.base().c_str();
   if (calls_.Refused("open", folder_.base())) return Failed(Action::kOpen);
   struct stat now {};
-  Fd look(openat(folder, base, kPlaceOnly | O_NOFOLLOW));
+  Fd look(openat(at, name, kPlaceOnly | O_NOFOLLOW));
   changed = !look.ok() || fstat(look.get(), &now) != 0 ||
             !S_ISREG(now.st_mode) || !SameFile(now, file);
   if (changed) return FileStatus::Errno(Action::kOpen, ESTALE);
-  Fd opened(openat(folder, base, access | kIoFlags | O_NOFOLLOW));
+  Fd opened(openat(at, name, access | kIoFlags | O_NOFOLLOW));
   if (!opened.ok()) {
     changed = errno == ENOENT || errno == ELOOP || errno == ENXIO;
     return Failed(Action::kOpen);
@@ -597,7 +597,7 @@ PosixResult::~PosixResult() { RemoveNewName(); }
 void PosixResult::RemoveNewName() {
   if (new_name_.empty()) return;
   const SignalsHeld held;
-  unlinkat(place_.folder(), new_name_.c_str(), 0);
+  unlinkat(place_.folder_fd(), new_name_.c_str(), 0);
   new_name_.clear();
   ForgetNewFile();
 }
@@ -617,8 +617,8 @@ FileStatus PosixResult::Begin() {
     const mode_t mode = place_.has_older() ? 0600 : 0666;
     Fd made(calls_.Refused("tmpfile")
                 ? -1
-                : openat(place_.folder(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                         mode));
+                : openat(place_.folder_fd(), ".",
+                         O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (made.ok()) {
       made_ = std::move(made);
       way_ = Way::kUnnamed;
@@ -636,14 +636,14 @@ FileStatus PosixResult::BeginNamed() {
     made = WithNewName(place_.base(), new_name_, [&](const std::string& name) {
       if (calls_.Refused("create", name)) return Failed(Action::kWrite);
       constexpr mode_t kOwnerOnly = 0600;  // rw-------, until the commit
-      Fd fd(openat(place_.folder(), name.c_str(),
+      Fd fd(openat(place_.folder_fd(), name.c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    kOwnerOnly));
       if (!fd.ok()) return Failed(Action::kWrite);
       made_ = std::move(fd);
       return FileStatus();
     });
-    if (made.ok()) NoteNewFile(place_.folder(), new_name_);
+    if (made.ok()) NoteNewFile(place_.folder_fd(), new_name_);
   }
   if (made.ok()) {
     way_ = Way::kNamed;
@@ -656,7 +656,7 @@ FileStatus PosixResult::BeginUnderItsName() {
   // No unnamed file, and the folder keeps every name it is given: the
   // first result is made under its own name and written there.
   if (calls_.Refused("create", place_.base())) return Failed(Action::kOpen);
-  Fd made(openat(place_.folder(), place_.base().c_str(),
+  Fd made(openat(place_.folder_fd(), place_.base().c_str(),
                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | kIoFlags, 0666));
   if (!made.ok()) return Failed(Action::kOpen);
   struct stat file {};
@@ -685,7 +685,7 @@ FileStatus PosixResult::LockOlder() {
   // Held until the result is read back and closed. Where the file system
   // has no locks, the run goes on without: two runs writing one result in
   // place at once there can mix their bytes.
-  if (calls_.Refused("lock") || LockWhole(place_.older()) != 0) {
+  if (calls_.Refused("lock") || LockWhole(place_.older_fd()) != 0) {
     if (!NoLocks(errno)) return Failed(Action::kWrite);
   }
   return {};
@@ -694,7 +694,7 @@ FileStatus PosixResult::LockOlder() {
 FileStatus PosixResult::Write(const char* data, std::size_t n,
                               std::size_t& done) {
   done = 0;
-  const int fd = way_ == Way::kInPlace ? place_.older() : made_.get();
+  const int fd = way_ == Way::kInPlace ? place_.older_fd() : made_.get();
   ssize_t put = 0;
   do {
     put = write(fd, data, n);
@@ -713,10 +713,10 @@ FileStatus PosixResult::Keep() {
 
 FileStatus PosixResult::GiveOlderAttributes() {
   // As they are now, from the older file held open.
-  if (fstat(place_.older(), &kept_info_) != 0)
+  if (fstat(place_.older_fd(), &kept_info_) != 0)
     return Failed(Action::kKeepOwner);
   if (calls_.Refused("getxattr") ||
-      !ReadAccessList(place_.older(), kept_list_)) {
+      !ReadAccessList(place_.older_fd(), kept_list_)) {
     return Failed(Action::kKeepAccessList);
   }
   // The new file, open to write until the commit closes that, and then
@@ -809,7 +809,7 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
   // From the look to the rename no signal may leave a name behind.
   const SignalsHeld held;
   struct stat now {};
-  if (fstatat(place_.folder(), place_.base().c_str(), &now,
+  if (fstatat(place_.folder_fd(), place_.base().c_str(), &now,
               AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return Failed(Action::kReplace);
     // None there, or none by now: the new result takes the free name.
@@ -838,7 +838,7 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
 }
 
 FileStatus PosixResult::PlaceWhereNone(bool& taken) {
-  const int folder = place_.folder();
+  const int folder = place_.folder_fd();
   const char* base = place_.base().c_str();
   if (way_ == Way::kUnnamed) {
     if (calls_.Refused("link", base) ||
@@ -860,7 +860,7 @@ FileStatus PosixResult::PlaceWhereNone(bool& taken) {
 }
 
 FileStatus PosixResult::ReplaceOlder(bool& refused) {
-  const int folder = place_.folder();
+  const int folder = place_.folder_fd();
   if (way_ == Way::kUnnamed) {
     // A hidden name first, for the rename: Linux links no file over
     // another.
@@ -903,7 +903,7 @@ bool PosixResult::IsLikeTheOlder(const struct stat& now) {
       (now.st_mode & 07777) != (kept_info_.st_mode & 07777)) {
     return false;
   }
-  const Fd opened(openat(place_.folder(), place_.base().c_str(),
+  const Fd opened(openat(place_.folder_fd(), place_.base().c_str(),
                          O_WRONLY | kIoFlags | O_NOFOLLOW));
   struct stat again {};
   if (!opened.ok() || fstat(opened.get(), &again) != 0 ||
@@ -931,8 +931,8 @@ FileStatus PosixResult::CopyInPlace() {
           calls_.AtMost(static_cast<std::size_t>(got - put));
       const ssize_t done = calls_.Refused("pwrite")
                                ? -1
-                               : pwrite(place_.older(), block.get() + put, most,
-                                        static_cast<off_t>(at) + put);
+                               : pwrite(place_.older_fd(), block.get() + put,
+                                        most, static_cast<off_t>(at) + put);
       if (done < 0 && errno == EINTR) continue;
       if (done <= 0) {
         return FileStatus::Errno(Action::kWrite, done < 0 ? errno : EIO);
@@ -947,13 +947,13 @@ FileStatus PosixResult::CopyInPlace() {
 
 FileStatus PosixResult::CommitInPlace() {
   if (calls_.Refused("truncate") ||
-      ftruncate(place_.older(), static_cast<off_t>(written_)) != 0) {
+      ftruncate(place_.older_fd(), static_cast<off_t>(written_)) != 0) {
     return Failed(Action::kTruncate);
   }
   // The name must still lead to the file written: else the result went
   // where no one finds it by that name.
   struct stat now {};
-  if (fstatat(place_.folder(), place_.base().c_str(), &now,
+  if (fstatat(place_.folder_fd(), place_.base().c_str(), &now,
               AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(now, place_.older_info())) {
     return FileStatus::Because(Action::kReplace, ResultError::kNoLongerNamed);
@@ -964,7 +964,7 @@ FileStatus PosixResult::CommitInPlace() {
 FileStatus PosixResult::ReadBack(char* data, std::size_t n, std::size_t& got) {
   got = 0;
   int fd = read_back_.get();
-  if (fd < 0 && place_.readable()) fd = place_.older();
+  if (fd < 0 && place_.readable()) fd = place_.older_fd();
   if (fd < 0) return FileStatus::Errno(Action::kReadBack, EACCES);
   // The result holds what this run wrote, and no more.
   if (read_ >= written_) return {};
