@@ -320,6 +320,54 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndLeaveTheOlderResult) {
   }
 }
 
+// A run that fails for a full disk, or writing a result through a link that
+// leads nowhere, leaves no decrypted.txt and no file at the link's target:
+// nothing is made before the result is whole.
+TEST_F(DecryptProcessTest, AFailedRunMakesNoResultWhereThereWasNone) {
+  if (kWindows) GTEST_SKIP() << "no tmpfs, file size limit or links here";
+  const fs::path disk = root_ / "disk";
+  fs::create_directory(disk);
+  const TmpfsMount mounted(disk, "size=1m");
+  if (!mounted.why_not().empty()) GTEST_SKIP() << mounted.why_not();
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  struct Case {
+    const char* name;
+    fs::path folder;       // where the program runs
+    bool link;             // decrypted.txt a link to elsewhere/target
+    std::uintmax_t limit;  // a file size limit; 0 for none
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a full disk", disk, false, 0,
+       "decrypt: cannot write decrypted.txt: No space left on device"},
+      {"a link to nowhere, past a file size limit", dir_, true, 2048,
+       "decrypt: cannot write decrypted.txt: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path result = c.folder / "decrypted.txt";
+    WriteFile(c.folder / "decrypt.txt", std::string(std::size_t{3} << 20, 'x'));
+    if (c.link) fs::create_symlink(elsewhere / "target", result);
+    Launch launch;
+    launch.folder = c.folder;
+    if (c.limit != 0) launch.file_size_limit = c.limit;
+    const Outcome outcome = Run(launch);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, Message(c.err));
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(result)), c.link);
+    EXPECT_FALSE(fs::exists(result)) << "a result was made";
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(c.folder / "decrypt.txt");
+    fs::remove(result);
+    std::string left;
+    for (const auto& entry : fs::directory_iterator(c.folder)) {
+      left += entry.path().filename().string() + " ";
+    }
+    EXPECT_EQ(left, "");
+  }
+}
+
 // A failure of a call is reported with its own reason at once: a process
 // that runs out of descriptors part way through the result's open says so,
 // rather than that the path kept changing.
