@@ -68,13 +68,19 @@ RunStatus FailedNow(const char* what, const char* name) {
 }
 
 // Writes block's text to out, cut at its first line feed. Returns whether
-// the line goes on past the block: no line feed or NUL byte in it.
-bool ShowBlock(String& block, std::ostream& out) {
-  const std::int32_t line_feed = block.find('\n');
-  if (line_feed >= 0) block[line_feed] = '\0';
-  out << block;  // the text, up to its first NUL
-  return line_feed < 0 &&
-         std::strlen(block.c_str()) == static_cast<std::size_t>(block.length());
+// the line goes on past the block: no line feed or NUL byte in it. The
+// text is looked at twice, for its NUL and then for a line feed before it,
+// and written as it is, not looked at again.
+bool ShowBlock(const String& block, std::ostream& out) {
+  const char* const text = block.c_str();
+  const std::size_t length = std::strlen(text);  // up to the first NUL
+  const void* const line_feed = std::memchr(text, '\n', length);
+  const std::size_t line =
+      line_feed == nullptr ? length
+                           : static_cast<std::size_t>(
+                                 static_cast<const char*>(line_feed) - text);
+  out.write(text, static_cast<std::streamsize>(line));
+  return line == static_cast<std::size_t>(block.length());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // wrote, without holding the result in memory.
 //
 // ShowFirstLine reads the result through a ResultReader a block at a time
-// into one String of a block's size, and writes each block to the output
-// through that String up to the result's first line feed or NUL byte. Its
+// into one String of a block's size, and writes each block's text to the
+// output up to the result's first line feed or NUL byte, looking at it
+// twice (for the NUL, then for a line feed before it) and no more. Its
 // memory is the same whatever the result's size, so a result of any length
 // is shown whole. The caller owns the reader and the output.
 

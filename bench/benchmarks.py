@@ -41,10 +41,10 @@ import sys
 
 # The bars on large inputs, judged on the medians of each kind of round:
 # wall time at most this times the pipeline's...
-PIPELINE_BARS = {"paused": "0.35", "back-to-back": "0.30"}
-# ...and at most this times the I/O floor's, in both kinds of round.
+PIPELINE_BARS = {"paused": "0.35", "back-to-back": "0.30", "fresh": "0.30"}
+# ...and at most this times the I/O floor's, in every kind of round.
 IO_FLOOR_BAR = "1.1"
-BAR_KINDS = ("paused", "back-to-back")
+BAR_KINDS = ("paused", "back-to-back", "fresh")
 BAR_SIZES = (128, 512)  # the sizes (MiB) the time bars apply to
 RSS_BAR_MIB = 16  # the program's peak RSS under this, at every size
 WORD_KERNEL_BAR = "1.5"  # word kernel / scalar loop, restoring, at least
@@ -52,7 +52,7 @@ WORD_KERNEL_BENCHMARKS = ("DropWhitespace", "SwapPairs", "Restore")
 SCALE_FROM, SCALE_TO = 16, 512  # per-MiB cost at SCALE_TO <= at SCALE_FROM
 # On the example: the static program at most this times the static C
 # reference; the moonshot is reported, not required.
-SMALL_BAR, SMALL_MOONSHOT = "1.3", "1.1"
+SMALL_BAR, SMALL_MOONSHOT = "1.2", "1.1"
 # The commands the bars compare; the names of all of them, and their order,
 # come from run.tsv, as bench/run-benchmarks lists them.
 PROGRAM, PIPELINE, IO_FLOOR = "program", "pipeline", "io-floor"
