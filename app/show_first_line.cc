@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <istream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/block_size.h"
@@ -72,15 +72,10 @@ RunStatus FailedNow(const char* what, const char* name) {
 // text is looked at twice, for its NUL and then for a line feed before it,
 // and written as it is, not looked at again.
 bool ShowBlock(const String& block, std::ostream& out) {
-  const char* const text = block.c_str();
-  const std::size_t length = std::strlen(text);  // up to the first NUL
-  const void* const line_feed = std::memchr(text, '\n', length);
-  const std::size_t line =
-      line_feed == nullptr ? length
-                           : static_cast<std::size_t>(
-                                 static_cast<const char*>(line_feed) - text);
-  out.write(text, static_cast<std::streamsize>(line));
-  return line == static_cast<std::size_t>(block.length());
+  const std::string_view text(block.c_str());  // up to the first NUL
+  const std::string_view line = text.substr(0, text.find('\n'));
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  return line.size() == static_cast<std::size_t>(block.length());
 }
 
 }  // namespace
