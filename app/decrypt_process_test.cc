@@ -324,7 +324,9 @@ TEST_F(DecryptProcessTest, FailedWritesAreReportedAndLeaveTheOlderResult) {
 // leads nowhere, leaves no decrypted.txt and no file at the link's target:
 // nothing is made before the result is whole.
 TEST_F(DecryptProcessTest, AFailedRunMakesNoResultWhereThereWasNone) {
-  if (kWindows) GTEST_SKIP() << "no tmpfs, file size limit or links here";
+#if !defined(__linux__)
+  GTEST_SKIP() << "mounting a file system for a test is done on Linux only";
+#else
   const fs::path disk = root_ / "disk";
   fs::create_directory(disk);
   const TmpfsMount mounted(disk, "size=1m");
@@ -366,6 +368,7 @@ TEST_F(DecryptProcessTest, AFailedRunMakesNoResultWhereThereWasNone) {
     }
     EXPECT_EQ(left, "");
   }
+#endif
 }
 
 // A failure of a call is reported with its own reason at once: a process
