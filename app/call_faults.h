@@ -18,6 +18,8 @@
 //                       (ENOENT: no /proc), and the check that it is there
 //           "open"      the reopen of the result by its entry in the held
 //                       folder, where /proc is missing
+//           "look"      the open of another file found at the result's
+//                       name at the commit, to compare it with the older
 //           "tmpfile"   the unnamed new file (O_TMPFILE)
 //           "create"    the named new file, or the result itself where
 //                       nothing else can be made

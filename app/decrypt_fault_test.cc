@@ -70,6 +70,13 @@ const std::string& OddFirstBlock() {
   return text;
 }
 
+// Another run's result, as runs put theirs in place: written under a name
+// of its own, then renamed over decrypted.txt.
+void PutAnotherResult(const std::string& text) {
+  WriteFile("other", text);
+  fs::rename("other", "decrypted.txt");
+}
+
 // A step's failure with errno `error`.
 FileStatus Fails(Action action, int error) {
   return FileStatus::Errno(action, error);
@@ -357,11 +364,8 @@ const FaultRow kStepRows[] = {
     {.name = "AnotherResultLikeTheOlderIsReplaced",
      .faults =
          [](FaultyFileSystem& f) {
-           // Another run's, put in place by a rename, as runs do.
-           f.BeforeStep(Step::kCommit, [] {
-             WriteFile("other", "another run's result");
-             fs::rename("other", "decrypted.txt");
-           });
+           f.BeforeStep(Step::kCommit,
+                        [] { PutAnotherResult("another run's result"); });
          },
      .input = "ab cd",
      .before = kOlder,
@@ -488,6 +492,33 @@ const FaultRow kPosixRows[] = {
      .status = 1,
      .err = "decrypt: cannot write decrypted.txt: Input/output error\n",
      .after = kOlder},
+    // Runs at once replace one another's results: the file found at the
+    // name may be gone, or another, by the time it is opened to be looked
+    // at. The name is then looked at again.
+    {.name = "AThirdResultPutThereWhileAnotherIsLookedAtIsReplaced",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kCommit, [] { PutAnotherResult("second"); });
+           f.BeforeCall("look",
+                        [](const std::string&) { PutAnotherResult("third"); });
+         },
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 0,
+     .out = "badc\n",
+     .after = "badc"},
+    {.name = "AnotherResultRemovedWhileItIsLookedAtLeavesTheNameFree",
+     .faults =
+         [](FaultyFileSystem& f) {
+           f.BeforeStep(Step::kCommit, [] { PutAnotherResult("second"); });
+           f.BeforeCall(
+               "look", [](const std::string&) { fs::remove("decrypted.txt"); });
+         },
+     .input = "ab cd",
+     .before = kOlder,
+     .status = 0,
+     .out = "badc\n",
+     .after = "badc"},
 };
 INSTANTIATE_TEST_SUITE_P(PosixCalls, DecryptFaultTest,
                          testing::ValuesIn(kPosixRows), RowName);

@@ -431,7 +431,7 @@ class PosixResult final : public ResultFile {
   FileStatus ReplaceOlder(bool& refused);
   // Whether the file now at the result's name, another than the one opened,
   // may take its place (see the definition).
-  bool IsLikeTheOlder(const struct stat& now);
+  bool IsLikeTheOlder(const struct stat& now, bool& changed);
   // Copies the new result into the older one, then as CommitInPlace.
   FileStatus CopyInPlace();
   // Cuts the result written in place to size, and checks that its name
@@ -819,7 +819,8 @@ FileStatus PosixResult::PutInPlace(bool& again, bool& copy) {
     return FileStatus::Because(Action::kReplace, OtherFile(now.st_mode));
   }
   if (place_.has_older()) {
-    if (!SameFile(now, place_.older_info()) && !IsLikeTheOlder(now)) {
+    if (!SameFile(now, place_.older_info()) && !IsLikeTheOlder(now, again)) {
+      if (again) return {};  // yet another file there by now
       return FileStatus::Because(Action::kReplace, ResultError::kPathChanged);
     }
   } else {
@@ -897,17 +898,27 @@ FileStatus PosixResult::ReplaceOlder(bool& refused) {
 // regular file that this runner may open to write, with the owner, group,
 // bits and access list that Keep found the older one to have, so that
 // replacing it gives no one more and takes nothing from anyone. The entry
-// itself is looked at, not followed.
-bool PosixResult::IsLikeTheOlder(const struct stat& now) {
+// itself is looked at, not followed. Sets changed where the name no longer
+// holds that file when it is opened (as runs at once replace one another's
+// results), to be looked at again.
+bool PosixResult::IsLikeTheOlder(const struct stat& now, bool& changed) {
+  changed = false;
   if (now.st_uid != kept_info_.st_uid || now.st_gid != kept_info_.st_gid ||
       (now.st_mode & 07777) != (kept_info_.st_mode & 07777)) {
     return false;
   }
-  const Fd opened(openat(place_.folder_fd(), place_.base().c_str(),
-                         O_WRONLY | kIoFlags | O_NOFOLLOW));
-  struct stat again {};
-  if (!opened.ok() || fstat(opened.get(), &again) != 0 ||
-      !SameFile(again, now)) {
+  const Fd opened(calls_.Refused("look", place_.base())
+                      ? -1
+                      : openat(place_.folder_fd(), place_.base().c_str(),
+                               O_WRONLY | kIoFlags | O_NOFOLLOW));
+  if (!opened.ok()) {
+    changed = errno == ENOENT || errno == ELOOP || errno == ENXIO;
+    return false;
+  }
+  struct stat opened_info {};
+  if (fstat(opened.get(), &opened_info) != 0) return false;
+  if (!SameFile(opened_info, now)) {
+    changed = true;
     return false;
   }
   std::string list;
