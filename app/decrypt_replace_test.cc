@@ -62,6 +62,20 @@ constexpr unsigned kOther = 65534;     // another user, who owns the files
 constexpr unsigned kTeam = 4242;       // a group the runner belongs to
 constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
 
+// Ignores SIGPIPE while it lives, so that a test that feeds a pipe sees a
+// reader that went away as a failed write (EPIPE) rather than ending. The
+// programs it starts get the signal's default action all the same.
+class PipeSignalIgnored {
+ public:
+  PipeSignalIgnored() : before_(std::signal(SIGPIPE, SIG_IGN)) {}
+  ~PipeSignalIgnored() { std::signal(SIGPIPE, before_); }
+  PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+  PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+ private:
+  void (*before_)(int);  // the action it had
+};
+
 // Runs the program by run, its input a pipe fed kInput in two parts, and
 // calls meanwhile between the two, once the program has read the first:
 // by then it has opened decrypted.txt, which it replaces only after the
@@ -69,6 +83,7 @@ constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
 Outcome RunAndMeanwhile(const fs::path& input,
                         const std::function<Outcome()>& run,
                         const std::function<void()>& meanwhile) {
+  const PipeSignalIgnored feeding;
   fs::remove(input);
   EXPECT_EQ(mkfifo(input.c_str(), 0600), 0);
   Outcome outcome{};
@@ -564,7 +579,9 @@ TEST_F(DecryptReplaceTest, RunsWritingOneResultInPlaceTakeTurns) {
   for (std::size_t i = 1; i < two.size(); i += 2) two[i] = 'z';
   WriteFile(second / "decrypt.txt", two);
   // The first run's input is fed in two parts: it writes the first in
-  // place, then waits for the second, holding the result.
+  // place, then waits for the second, holding the result. A first run that
+  // fails before it reads all fails the test, not the test program.
+  const PipeSignalIgnored feeding;
   const fs::path pipe = first / "decrypt.txt";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
   Outcome first_outcome{};

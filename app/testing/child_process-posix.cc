@@ -228,7 +228,7 @@ void SetLimit(int resource, std::uintmax_t n) {
   if (plan.folder < 0 || fchdir(plan.folder) != 0) FailInChild("chdir");
   // The program is tested as a user starts it: these signals at their
   // default actions, whatever the test program does with them.
-  for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+  for (const int s : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     std::signal(s, SIG_DFL);
   }
   for (const int s : spec.ignored_signals) std::signal(s, SIG_IGN);
