@@ -724,13 +724,13 @@ TEST_F(DecryptProcessTest, AResultLongerThanAStringHoldsIsShown) {
   // Nothing the size of the result is held in memory. A child's peak
   // counts this process's pages until it starts the program, so the bar is
   // this process's own peak where that is higher (when earlier tests ran
-  // in it).
+  // in it), which a forked child of an earlier test may reach exactly.
   rusage children{};
   rusage self{};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
   ASSERT_EQ(getrusage(RUSAGE_SELF, &self), 0);
   if (!kAddressSanitized) {
-    EXPECT_LT(children.ru_maxrss, std::max(self.ru_maxrss, 16L * 1024))
+    EXPECT_LE(children.ru_maxrss, std::max(self.ru_maxrss, 16L * 1024))
         << "peak KiB of the program";
   }
 #endif
