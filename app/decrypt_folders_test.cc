@@ -42,18 +42,6 @@ constexpr const char* kInput = "ab cd";
 constexpr const char* kResult = "badc";
 const std::string kShown = std::string(kResult) + kLineEnd;
 
-constexpr unsigned kRunner = 1;     // the user who runs the program
-constexpr unsigned kOther = 65534;  // another user, who owns the folders
-constexpr unsigned kTeam = 4242;    // a group the runner belongs to
-
-// What a run says when the result's path names a link by now rather than
-// the file it opened, once it would replace it.
-const std::string kNamesALink =
-    std::string(
-        "decrypt: cannot replace decrypted.txt: its path names "
-        "another file than the one opened (a symbolic link)") +
-    kLineEnd;
-
 // The number of entries in folder.
 std::ptrdiff_t EntriesIn(const fs::path& folder) {
   return std::distance(fs::directory_iterator(folder),

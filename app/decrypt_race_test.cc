@@ -37,6 +37,9 @@ constexpr const char* kInput = "ab cd";
 class DecryptRaceTest : public OtherUsersTest {};
 
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
+// The attacker: a user of her own, by number.
+constexpr unsigned kAttacker = 64033;
+
 // Whether each run is some ten times slower: under an emulator (qemu), or
 // built with the sanitizers. The attackers' tests then take fewer rounds,
 // enough to run the same steps; the native optimised and debug suites are
@@ -104,7 +107,6 @@ std::string OthersIn(const fs::path& folder, const std::string& keep) {
 // the folder it opened, a few runs in a hundred lost each of these.)
 TEST_F(DecryptRaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  constexpr unsigned kAttacker = 64033;  // a user of her own, by number
   constexpr int kRounds = kSlowRuns ? 100 : 400;
   const fs::path m = root_ / "m";
   const fs::path hers = m / "A";
@@ -178,7 +180,6 @@ TEST_F(DecryptRaceTest, ALinkSwappedOverAndOverSendsNoStepElsewhere) {
 // read or written. (Before, 70 to 85 runs in 300 opened it.)
 TEST_F(DecryptRaceTest, APipeSwappedInIsNeverOpenedForWriting) {
   if (const auto why = WhyNoOtherUsers()) GTEST_SKIP() << *why;
-  constexpr unsigned kAttacker = 64033;
   constexpr int kRounds = kSlowRuns ? 100 : 300;
   const fs::path hers = root_ / "hers";
   fs::create_directory(hers);

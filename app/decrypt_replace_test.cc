@@ -57,11 +57,6 @@ constexpr const char* kInput = "ab cd";
 constexpr const char* kResult = "badc";
 
 #ifndef _WIN32
-constexpr unsigned kRunner = 1;        // the user who runs the program
-constexpr unsigned kOther = 65534;     // another user, who owns the files
-constexpr unsigned kTeam = 4242;       // a group the runner belongs to
-constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
-
 // Ignores SIGPIPE while it lives, so that a test that feeds a pipe sees a
 // reader that went away as a failed write (EPIPE) rather than ending. The
 // programs it starts get the signal's default action all the same.
@@ -114,20 +109,6 @@ Outcome RunAndMeanwhile(const fs::path& input,
   return outcome;
 }
 
-// What a run says when the result's path names another file than the one
-// it opened, once it would replace it.
-const std::string kNamesAnotherFile =
-    std::string(
-        "decrypt: cannot replace decrypted.txt: its path names "
-        "another file than the one opened") +
-    kLineEnd;
-
-// The same, where what the path names now is a symbolic link.
-const std::string kNamesALink =
-    std::string(
-        "decrypt: cannot replace decrypted.txt: its path names another file "
-        "than the one opened (a symbolic link)") +
-    kLineEnd;
 #endif
 
 class DecryptReplaceTest : public OtherUsersTest {};

@@ -17,6 +17,14 @@
 namespace decrypt {
 
 #ifndef _WIN32
+// The users and groups, by number, that the tests run the program as or give
+// files to.
+inline constexpr unsigned kRunner = 1;        // the user who runs the program
+inline constexpr unsigned kOther = 65534;     // another user, who owns what
+                                              // the runner meets
+inline constexpr unsigned kTeam = 4242;       // a group the runner belongs to
+inline constexpr unsigned kElsewhere = 4343;  // a group the runner is not in
+
 // A file's owner, group and permission bits, as lstat finds them.
 struct Owned {
   unsigned uid;

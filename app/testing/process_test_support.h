@@ -61,6 +61,21 @@ bool ProgramEmulated();
 // cannot be read.
 inline constexpr const char* kCannotOpenInput = "File could not be opened";
 
+// What a run says when the result's path names another file than the one it
+// opened, once it would replace it.
+inline const std::string kNamesAnotherFile =
+    std::string(
+        "decrypt: cannot replace decrypted.txt: its path names another file "
+        "than the one opened") +
+    kLineEnd;
+
+// The same, where what the path names by now is a symbolic link.
+inline const std::string kNamesALink =
+    std::string(
+        "decrypt: cannot replace decrypted.txt: its path names another file "
+        "than the one opened (a symbolic link)") +
+    kLineEnd;
+
 // What one run of the program did.
 struct Outcome {
   int status;       // exit status, or -1 when the program did not exit
