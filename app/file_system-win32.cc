@@ -533,8 +533,8 @@ class WindowsResult final : public ResultFile {
   FileStatus PutInPlace(bool& again, int& refused);
   // Renames the new file to the result's name in the held folder, replacing
   // the file there or only where there is none; marked for deletion again
-  // where that fails.
-  FileStatus Rename(bool replace, DWORD& error);
+  // where that fails: ERROR_SUCCESS, or Windows' code of the failure.
+  DWORD Rename(bool replace);
   // Cuts the result written in place to size, and checks that its name
   // still leads to it.
   FileStatus CommitInPlace();
@@ -935,12 +935,9 @@ FileStatus WindowsResult::TakeAttributes(const Entry& entry, bool& changed) {
                                  sizeof(basic)) == 0) {
     return WindowsFailure(Action::kKeepAttributes);
   }
-  DWORD given = ERROR_SUCCESS;
-  if (calls_.Refused("security")) {
-    given = GetLastError();
-  } else {
-    given = security.GiveListTo(made_.get());
-  }
+  const DWORD given = calls_.Refused("security")
+                          ? GetLastError()
+                          : security.GiveListTo(made_.get());
   if (given != ERROR_SUCCESS) {
     return WindowsError(Action::kKeepAccessList, given);
   }
@@ -995,9 +992,9 @@ FileStatus WindowsResult::PutInPlace(bool& again, int& refused) {
       return taken;
     }
   }
-  DWORD error = ERROR_SUCCESS;
-  const FileStatus renamed = Rename(replace, error);
-  if (renamed.ok()) return renamed;
+  const DWORD error = Rename(replace);
+  if (error == ERROR_SUCCESS) return {};
+  const FileStatus renamed = WindowsError(Action::kReplace, error);
   // A name taken since the look is looked at again.
   if (!replace &&
       (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
@@ -1014,27 +1011,20 @@ FileStatus WindowsResult::PutInPlace(bool& again, int& refused) {
   return renamed;
 }
 
-FileStatus WindowsResult::Rename(bool replace, DWORD& error) {
-  error = ERROR_SUCCESS;
-  if (calls_.Refused("rename", new_name_)) {
-    error = GetLastError();
-    return WindowsError(Action::kReplace, error);
-  }
+DWORD WindowsResult::Rename(bool replace) {
+  if (calls_.Refused("rename", new_name_)) return GetLastError();
   // Unmarked just before, so that the file put in place stays.
-  if (MarkForDeletion(made_.get(), false) == 0) {
-    error = GetLastError();
-    return WindowsError(Action::kReplace, error);
-  }
+  if (MarkForDeletion(made_.get(), false) == 0) return GetLastError();
   marked_ = false;
   if (RenameInFolder(made_.get(), folder_.get(), base_.c_str(),
                      replace ? TRUE : FALSE) == 0) {
-    error = GetLastError();
+    const DWORD error = GetLastError();
     marked_ = MarkForDeletion(made_.get(), true) != 0;
-    return WindowsError(Action::kReplace, error);
+    return error;
   }
   placed_ = true;
   made_.Reset();
-  return {};
+  return ERROR_SUCCESS;
 }
 
 FileStatus WindowsResult::CommitInPlace() {
