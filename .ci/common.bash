@@ -63,6 +63,31 @@ date_artifacts_by_commit() {
   export SOURCE_DATE_EPOCH
 }
 
+# The Debian packages (.ci/build-debs, for the architectures given, else
+# every one) in build/debian/, from the commit's source as a clone has it.
+make_debs() {
+  local version
+  version=$(dpkg-parsechangelog -S Version)
+  rm -rf build/debian
+  mkdir -p build/debian
+  git archive --prefix="decrypt-$version/" HEAD | tar -x -C build/debian
+  .ci/build-debs "build/debian/decrypt-$version" "$@"
+}
+
+# The names of the files a whole release of version $1 holds, but
+# SHA256SUMS, one per line.
+release_files() {
+  local version=$1 processor deb
+  echo "decrypt-$version.tar.gz"
+  echo "decrypt-$version-windows-x86_64.zip"
+  echo "decrypt_${version}_$(dpkg --print-architecture).deb"
+  echo "decrypt-$version-linux-x86_64.tar.gz"
+  while IFS='|' read -r processor _ deb _; do
+    echo "decrypt_${version}_$deb.deb"
+    echo "decrypt-$version-linux-$processor.tar.gz"
+  done < <(processor_rows)
+}
+
 # Puts the artifacts given in folder $1, with the commit's source archive
 # (git archive: the source the archives' notices point to) and SHA256SUMS
 # over all of them. The commit must be checked out, without changes.
