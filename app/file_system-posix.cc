@@ -251,6 +251,13 @@ bool NotPermitted(int error) { return error == EPERM || error == EACCES; }
 // container, does not map.
 bool MayNotGive(int error) { return NotPermitted(error) || error == EINVAL; }
 
+// Whether error, of an open of a held folder's entry that follows no link,
+// says the entry is gone or another kind of file by now: its name changed
+// meanwhile.
+bool EntryChanged(int error) {
+  return error == ENOENT || error == ELOOP || error == ENXIO;
+}
+
 // Whether error, of an O_TMPFILE open, says there are no unnamed files here.
 bool NoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == ENOTSUP || error == EISDIR ||
@@ -568,7 +575,7 @@ FileStatus ResultPlace::Reopen(const struct stat& file, const Fd* placed,
   if (changed) return FileStatus::Errno(Action::kOpen, ESTALE);
   Fd opened(openat(at, name, access | kIoFlags | O_NOFOLLOW));
   if (!opened.ok()) {
-    changed = errno == ENOENT || errno == ELOOP || errno == ENXIO;
+    changed = EntryChanged(errno);
     return Failed(Action::kOpen);
   }
   changed = fstat(opened.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
@@ -713,8 +720,9 @@ FileStatus PosixResult::Keep() {
 
 FileStatus PosixResult::GiveOlderAttributes() {
   // As they are now, from the older file held open.
-  if (fstat(place_.older_fd(), &kept_info_) != 0)
+  if (fstat(place_.older_fd(), &kept_info_) != 0) {
     return Failed(Action::kKeepOwner);
+  }
   if (calls_.Refused("getxattr") ||
       !ReadAccessList(place_.older_fd(), kept_list_)) {
     return Failed(Action::kKeepAccessList);
@@ -912,7 +920,7 @@ bool PosixResult::IsLikeTheOlder(const struct stat& now, bool& changed) {
                       : openat(place_.folder_fd(), place_.base().c_str(),
                                O_WRONLY | kIoFlags | O_NOFOLLOW));
   if (!opened.ok()) {
-    changed = errno == ENOENT || errno == ELOOP || errno == ENXIO;
+    changed = EntryChanged(errno);
     return false;
   }
   struct stat opened_info {};
@@ -935,8 +943,9 @@ FileStatus PosixResult::CopyInPlace() {
         std::min<std::uint64_t>(kBlockSize, written_ - at));
     const ssize_t got =
         pread(read_back_.get(), block.get(), want, static_cast<off_t>(at));
-    if (got <= 0)
+    if (got <= 0) {
       return FileStatus::Errno(Action::kWrite, got < 0 ? errno : EIO);
+    }
     for (ssize_t put = 0; put < got;) {
       const std::size_t most =
           calls_.AtMost(static_cast<std::size_t>(got - put));
